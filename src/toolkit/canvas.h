@@ -1,0 +1,89 @@
+#pragma once
+// The window's persistent canvas: painting in twips that stays until cleared.
+
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPainter>
+#include <QString>
+#include <functional>
+#include <memory>
+#include <variant>
+#include <vector>
+
+#include "toolkit/units.h"
+
+namespace tk {
+
+// What was painted since the last clear, in the order it was painted, so
+// tests can check a chart without reading pixels.
+struct CanvasLine {
+    float x1, y1, x2, y2;
+    Colour colour;
+    int width;
+    bool operator==(const CanvasLine&) const = default;
+};
+struct CanvasText {
+    float x, y;
+    QString text;
+    Colour colour;
+    bool operator==(const CanvasText&) const = default;
+};
+using CanvasItem = std::variant<CanvasLine, CanvasText>;
+
+class Canvas {
+public:
+    // `width`/`height` in twips; `background` is what a clear leaves.
+    Canvas(int width_twips, int height_twips, QColor background);
+    ~Canvas();
+
+    void set_draw_width(int px) { draw_width_ = px; }
+    int draw_width() const { return draw_width_; }
+
+    void set_current_x(float x) { cur_x_ = x; }
+    void set_current_y(float y) { cur_y_ = y; }
+    float current_x() const { return cur_x_; }
+    float current_y() const { return cur_y_; }
+
+    // Both leave the current point at the line's end.
+    void line(float x1, float y1, float x2, float y2, Colour colour);
+    void line_to(float x2, float y2, Colour colour);
+
+    // Prints with the text's top-left corner at the current point.
+    void print(const QString& text);
+    void set_fore_colour(Colour c) { fore_ = c; }
+    Colour fore_colour() const { return fore_; }
+    void set_font(const QFont& font) { font_ = font; }
+
+    // Erases every line and text.
+    void clear();
+
+    const std::vector<CanvasItem>& items() const { return items_; }
+
+    // The rendered picture, device pixels; painting is finished first.
+    const QImage& image();
+    void set_device_pixel_ratio(qreal dpr);
+
+    // Called after each change so the window can schedule a redraw.
+    void on_changed(std::function<void()> f) { changed_ = std::move(f); }
+
+private:
+    QPainter& painter();
+    void finish();
+    void touched();
+
+    QImage image_;
+    QColor background_;
+    QFont font_;
+    std::unique_ptr<QPainter> painter_;
+    std::vector<CanvasItem> items_;
+    std::function<void()> changed_;
+    int width_twips_;
+    int height_twips_;
+    int draw_width_ = 1;
+    float cur_x_ = 0;
+    float cur_y_ = 0;
+    Colour fore_ = 0;
+};
+
+}  // namespace tk

@@ -1,0 +1,181 @@
+#pragma once
+// The standard controls of the window, placed in twips, in the window's own terms.
+//
+// Each control keeps its state (text, value, selection) itself and mirrors it
+// into a Qt widget, so handlers and tests read and write plain values, and a
+// test's click() does what a user's click does: change the state, then run the
+// handler.
+
+#include <QFont>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+#include "toolkit/units.h"
+
+class QWidget;
+class QLineEdit;
+class QPushButton;
+class QCheckBox;
+class QRadioButton;
+class QLabel;
+class QGroupBox;
+
+namespace tk {
+
+// Where a control sits: its parent (the window or a frame) and its place in
+// twips, counted from the parent's top-left corner.
+struct Place {
+    int left, top, width, height;
+};
+
+class Control {
+public:
+    Control(const Control&) = delete;
+    Control& operator=(const Control&) = delete;
+    virtual ~Control() = default;
+    QWidget* widget() const { return widget_; }
+    Place place() const { return place_; }
+    void set_fore_colour(Colour c);
+    void set_font(const QFont& f);
+    bool enabled() const;
+    void set_enabled(bool on);
+
+protected:
+    Control(QWidget* widget, Place place);
+    QWidget* widget_;  // owned by its Qt parent
+    Place place_;
+};
+
+class TextBox final : public Control {
+public:
+    struct Flags {
+        bool read_only = false;
+        bool centred = false;
+    };
+    TextBox(QWidget* parent, Place place, const QString& text, Flags flags);
+    const QString& text() const { return text_; }
+    void set_text(const QString& text);
+    bool read_only() const;
+    bool centred() const;
+    // What a user's typing does: replaces the text, unless the box is read-only.
+    bool type(const QString& text);
+
+private:
+    QLineEdit* edit_;
+    QString text_;
+};
+
+class Clickable : public Control {
+public:
+    void on_click(std::function<void()> handler) { handler_ = std::move(handler); }
+
+protected:
+    using Control::Control;
+    void run_handler() {
+        if (handler_) {
+            handler_();
+        }
+    }
+    std::function<void()> handler_;
+};
+
+class CommandButton final : public Clickable {
+public:
+    CommandButton(QWidget* parent, Place place, const QString& caption);
+    QString caption() const;
+    void set_caption(const QString& caption);
+    // A click on an enabled button runs its handler.
+    void click();
+
+private:
+    QPushButton* button_;
+};
+
+class CheckBox final : public Clickable {
+public:
+    CheckBox(QWidget* parent, Place place, const QString& caption, int value);
+    QString caption() const;
+    // 1 ticked, 0 not ticked.
+    int value() const;
+    void set_value(int v);
+    // Toggles the box, then runs the handler.
+    void click();
+
+private:
+    QCheckBox* box_;
+};
+
+class OptionButton final : public Clickable {
+public:
+    OptionButton(QWidget* parent, Place place, const QString& caption, bool selected);
+    QString caption() const;
+    bool selected() const;
+    // Selecting one option of a frame deselects the others.
+    void set_selected(bool on);
+    // Selects the option, then runs the handler.
+    void click();
+
+private:
+    QRadioButton* radio_;
+};
+
+class Label final : public Control {
+public:
+    Label(QWidget* parent, Place place, const QString& caption);
+    QString caption() const;
+    QFont font() const;
+    // Widens the label to the right when its text would be clipped, as a
+    // label sized for another system's font metrics may be.
+    void fit_width();
+
+private:
+    QLabel* label_;
+};
+
+class Frame final : public Control {
+public:
+    Frame(QWidget* parent, Place place, const QString& caption);
+    QString caption() const;
+    // The parent for the controls inside the frame.
+    QWidget* inside() const { return widget_; }
+};
+
+// An indexed control: members numbered from 0 (with gaps allowed), one
+// handler for all of them that receives the member's index.
+template <class T>
+class ControlArray {
+public:
+    template <class... Args>
+    T& add(std::int16_t index, Args&&... args) {
+        auto [it, fresh] = members_.emplace(index, std::make_unique<T>(std::forward<Args>(args)...));
+        if (!fresh) {
+            throw std::logic_error("control array member added twice");
+        }
+        return *it->second;
+    }
+    T& operator()(int index) const {
+        auto it = members_.find(static_cast<std::int16_t>(index));
+        if (it == members_.end()) {
+            throw std::out_of_range("control array has no such member");
+        }
+        return *it->second;
+    }
+    bool has(int index) const { return members_.count(static_cast<std::int16_t>(index)) != 0; }
+    std::size_t count() const { return members_.size(); }
+    void on_click(std::function<void(std::int16_t)> handler) {
+        for (auto& [index, member] : members_) {
+            member->on_click([handler, i = index] { handler(i); });
+        }
+    }
+    auto begin() const { return members_.begin(); }
+    auto end() const { return members_.end(); }
+
+private:
+    std::map<std::int16_t, std::unique_ptr<T>> members_;
+};
+
+}  // namespace tk

@@ -1,0 +1,37 @@
+#pragma once
+// The one top-level window: fixed client area in twips, a persistent canvas.
+
+#include <QWidget>
+
+#include "toolkit/canvas.h"
+#include "toolkit/event_loop.h"
+
+namespace tk {
+
+class Form : public QWidget {
+    Q_OBJECT
+public:
+    // A window of a fixed client size with minimise and close boxes only.
+    Form(EventLoop& loop, const QString& caption, int width_twips, int height_twips);
+
+    EventLoop& loop() const { return loop_; }
+    Canvas& canvas() { return canvas_; }
+    int width_twips() const { return width_twips_; }
+    int height_twips() const { return height_twips_; }
+
+    // Shows the window centred on its screen.
+    void show_centred();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    // The title bar's close box ends the program at once, like the exit button.
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    EventLoop& loop_;
+    int width_twips_;
+    int height_twips_;
+    Canvas canvas_;
+};
+
+}  // namespace tk
