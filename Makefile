@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD  := build/$(PRESET)
 
-.PHONY: all deps configure build test test-asan run clean format
+.PHONY: all deps configure build test run fuzz clean format
 
 all: build
 
@@ -23,6 +23,20 @@ test: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+# Each fuzz target for FUZZ_SECONDS, starting from its committed corpus; new
+# inputs it finds are kept in build/fuzz/corpus/.
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	cmake --preset fuzz
+	cmake --build --preset fuzz
+	set -e; for t in build/fuzz/fuzz/fuzz_*; do \
+	  [ -f "$$t" ] && [ -x "$$t" ] || continue; \
+	  name=$${t##*/fuzz_}; mkdir -p build/fuzz/corpus/$$name; \
+	  echo "== $$name: $(FUZZ_SECONDS) s"; \
+	  $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+	      build/fuzz/corpus/$$name fuzz/corpus/$$name 2>&1 | tail -n 12; \
+	done
 
 run: build
 	$(BUILD)/kalmo
