@@ -55,7 +55,23 @@ QPainter& Canvas::painter() {
     return *painter_;
 }
 
-void Canvas::finish() { painter_.reset(); }
+void Canvas::flush_lines() {
+    if (batch_.empty()) {
+        return;
+    }
+    QPainter& p = painter();
+    QPen pen(to_qcolor(batch_colour_));
+    pen.setWidth(batch_width_);
+    pen.setCapStyle(Qt::SquareCap);
+    p.setPen(pen);
+    p.drawLines(batch_.data(), static_cast<int>(batch_.size()));
+    batch_.clear();
+}
+
+void Canvas::finish() {
+    flush_lines();
+    painter_.reset();
+}
 
 void Canvas::touched() {
     if (changed_) {
@@ -65,12 +81,12 @@ void Canvas::touched() {
 
 void Canvas::line(float x1, float y1, float x2, float y2, Colour colour) {
     items_.push_back(CanvasLine{x1, y1, x2, y2, colour, draw_width_});
-    QPainter& p = painter();
-    QPen pen(to_qcolor(colour));
-    pen.setWidth(draw_width_);
-    pen.setCapStyle(Qt::SquareCap);
-    p.setPen(pen);
-    p.drawLine(QPointF(to_px(x1), to_px(y1)), QPointF(to_px(x2), to_px(y2)));
+    if (!batch_.empty() && (colour != batch_colour_ || draw_width_ != batch_width_)) {
+        flush_lines();
+    }
+    batch_colour_ = colour;
+    batch_width_ = draw_width_;
+    batch_.emplace_back(to_px(x1), to_px(y1), to_px(x2), to_px(y2));
     cur_x_ = x2;
     cur_y_ = y2;
     touched();
@@ -80,6 +96,7 @@ void Canvas::line_to(float x2, float y2, Colour colour) { line(cur_x_, cur_y_, x
 
 void Canvas::print(const QString& text) {
     items_.push_back(CanvasText{cur_x_, cur_y_, text, fore_});
+    flush_lines();
     QPainter& p = painter();
     p.setFont(font_);
     p.setPen(to_qcolor(fore_));
@@ -89,6 +106,7 @@ void Canvas::print(const QString& text) {
 }
 
 void Canvas::clear() {
+    batch_.clear();
     finish();
     items_.clear();
     image_.fill(background_);

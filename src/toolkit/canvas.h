@@ -69,6 +69,7 @@ public:
 
 private:
     QPainter& painter();
+    void flush_lines();
     void finish();
     void touched();
 
@@ -76,6 +77,11 @@ private:
     QColor background_;
     QFont font_;
     std::unique_ptr<QPainter> painter_;
+    // Lines of one colour and width waiting to be drawn in one batch: a curve
+    // of 1439 segments costs one drawLines() call instead of 1439.
+    std::vector<QLineF> batch_;
+    Colour batch_colour_ = 0;
+    int batch_width_ = 0;
     std::vector<CanvasItem> items_;
     std::function<void()> changed_;
     int width_twips_;
