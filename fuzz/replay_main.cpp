@@ -16,7 +16,8 @@ int main(int argc, char** argv) {
         std::vector<std::filesystem::path> paths;
         if (std::filesystem::is_directory(argv[a])) {
             for (const auto& e : std::filesystem::directory_iterator(argv[a])) {
-                if (e.is_regular_file()) paths.push_back(e.path());
+                if (e.is_regular_file())
+                    paths.push_back(e.path());
             }
         } else {
             paths.emplace_back(argv[a]);
