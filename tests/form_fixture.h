@@ -1,9 +1,9 @@
 #pragma once
 // The whole window on a virtual clock, in a working directory of its own.
 
+#include <gtest/gtest.h>
 #include <QDir>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 #include <memory>
 
 #include "app/kalmo_form.h"

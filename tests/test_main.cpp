@@ -1,7 +1,7 @@
 // Test main: a QApplication on the offscreen platform, so window tests need no display.
 
-#include <QApplication>
 #include <gtest/gtest.h>
+#include <QApplication>
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

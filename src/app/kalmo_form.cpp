@@ -8,7 +8,9 @@
 
 // The icon lives in a resource of the static core library, which the linker
 // would drop without an explicit reference.
-static void init_resources() { Q_INIT_RESOURCE(kalmo); }
+static void init_resources() {
+    Q_INIT_RESOURCE(kalmo);
+}
 
 namespace kalmo {
 namespace {
@@ -21,12 +23,21 @@ constexpr std::array<tk::Colour, 9> kCurveColours = {
 
 // Places (left, top) of the visibility boxes T1..T9.
 constexpr std::array<std::pair<int, int>, 9> kCheck1Places = {{
-    {3480, 240}, {4200, 240}, {4920, 240}, {5640, 240}, {6360, 240},
-    {3480, 480}, {4200, 480}, {4920, 480}, {5640, 480},
+    {3480, 240},
+    {4200, 240},
+    {4920, 240},
+    {5640, 240},
+    {6360, 240},
+    {3480, 480},
+    {4200, 480},
+    {4920, 480},
+    {5640, 480},
 }};
 
 // Frame5 rows: one cursor each, top 360 + 360 x row.
-constexpr int row_top(int r) { return 360 + 360 * r; }
+constexpr int row_top(int r) {
+    return 360 + 360 * r;
+}
 
 // The chart title asks for a Taiwanese Ming face; where that family is not
 // installed the open AR PL UMing TW stands in (asked for by name, or

@@ -41,25 +41,25 @@ public:
     tk::CommandButton Command3;             // repaint
     tk::Frame Frame3;                       // current readings
     tk::Label Label5;
-    tk::TextBox Text5;  // message box; "量測停止" there means history mode
-    tk::Frame Frame2;   // port choice
-    tk::Frame Frame1;   // current date and time
-    tk::Frame Frame4;   // history date
-    tk::Frame Frame5;   // cursors
+    tk::TextBox Text5;           // message box; "量測停止" there means history mode
+    tk::Frame Frame2;            // port choice
+    tk::Frame Frame1;            // current date and time
+    tk::Frame Frame4;            // history date
+    tk::Frame Frame5;            // cursors
     tk::CommandButton Command1;  // measurement switch; its caption is the state
     tk::CommandButton Command2;  // exit
 
     // ---- Controls inside the frames ----------------------------------------
-    tk::ControlArray<tk::TextBox> Text1;  // Frame1: year, month, day, hour, minute, second
-    tk::ControlArray<tk::Label> Label1;   // Frame1: unit labels (no member 1)
+    tk::ControlArray<tk::TextBox> Text1;         // Frame1: year, month, day, hour, minute, second
+    tk::ControlArray<tk::Label> Label1;          // Frame1: unit labels (no member 1)
     tk::ControlArray<tk::OptionButton> Option1;  // Frame2: COM1..COM8
-    tk::ControlArray<tk::Label> Label3;   // Frame3 names and units, Frame5 units
-    tk::ControlArray<tk::TextBox> Text2;  // Frame3: current readings T1..T9
-    tk::ControlArray<tk::TextBox> Text3;  // Frame4: history year, month, day
-    tk::ControlArray<tk::Label> Label4;   // Frame4: unit labels
-    tk::CommandButton Command5;           // Frame4: load history day
-    tk::ControlArray<tk::CheckBox> Check2;  // Frame5: cursor enable boxes
-    tk::ControlArray<tk::TextBox> Text4;    // Frame5: cursor values
+    tk::ControlArray<tk::Label> Label3;          // Frame3 names and units, Frame5 units
+    tk::ControlArray<tk::TextBox> Text2;         // Frame3: current readings T1..T9
+    tk::ControlArray<tk::TextBox> Text3;         // Frame4: history year, month, day
+    tk::ControlArray<tk::Label> Label4;          // Frame4: unit labels
+    tk::CommandButton Command5;                  // Frame4: load history day
+    tk::ControlArray<tk::CheckBox> Check2;       // Frame5: cursor enable boxes
+    tk::ControlArray<tk::TextBox> Text4;         // Frame5: cursor values
     // Frame5 adjust buttons "<<", "<", ">", ">>", row by row.
     tk::CommandButton Command6, Command7, Command8, Command9;
     tk::CommandButton Command10, Command11, Command12, Command13;
@@ -74,7 +74,7 @@ public:
     link::SerialControl MSComm1;
 
     // ---- Window state record, in declaration order -------------------------
-    std::array<std::int32_t, 21> ch_color{};  // 0x00BBGGRR; 1..9 curves, 10 cursors
+    std::array<std::int32_t, 21> ch_color{};              // 0x00BBGGRR; 1..9 curves, 10 cursors
     std::array<std::array<double, 11>, 1501> day_data{};  // [minute 0..1500][channel 0..10]
     double frame_w = 0;
     double frame_h = 0;
@@ -110,8 +110,8 @@ public:
 
     // ---- src/chart: frame, curves, cursor lines, repaint -------------------
     void plot_squre(double X, double Y, double size, const QString& h, const QString& L,
-                    const QString& T_1, const QString& T_2, const QString& T_3,
-                    const QString& T_4, const QString& T_5);
+                    const QString& T_1, const QString& T_2, const QString& T_3, const QString& T_4,
+                    const QString& T_5);
     void plot_TP_squre();
     void Command4_Click();
     void plot_data(double xx1, double yy1, double xx2, double yy2, std::int16_t ch);

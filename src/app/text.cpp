@@ -50,7 +50,9 @@ double text_value(QStringView text) {
     return value;
 }
 
-QString number_to_text(long long n) { return QString::number(n); }
+QString number_to_text(long long n) {
+    return QString::number(n);
+}
 
 QString widen2(const QString& text) {
     return text.size() == 1 ? QStringLiteral("0") + text : text;

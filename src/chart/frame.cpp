@@ -58,8 +58,8 @@ void KALMO_form::plot_squre(double X, double Y, double size, const QString& h, c
 
 void KALMO_form::plot_TP_squre() {
     plot_squre(700, 1000, 4000, QStringLiteral("  50C"), QStringLiteral("    0 C"),
-               QStringLiteral("0"), QStringLiteral("6"), QStringLiteral("12"),
-               QStringLiteral("18"), QStringLiteral("24 hr"));
+               QStringLiteral("0"), QStringLiteral("6"), QStringLiteral("12"), QStringLiteral("18"),
+               QStringLiteral("24 hr"));
 }
 
 void KALMO_form::Command4_Click() {

@@ -10,7 +10,9 @@ Canvas::Canvas(int width_twips, int height_twips, QColor background)
     set_device_pixel_ratio(1.0);
 }
 
-Canvas::~Canvas() { finish(); }
+Canvas::~Canvas() {
+    finish();
+}
 
 void Canvas::set_device_pixel_ratio(qreal dpr) {
     if (!image_.isNull() && image_.devicePixelRatio() == dpr) {
@@ -92,7 +94,9 @@ void Canvas::line(float x1, float y1, float x2, float y2, Colour colour) {
     touched();
 }
 
-void Canvas::line_to(float x2, float y2, Colour colour) { line(cur_x_, cur_y_, x2, y2, colour); }
+void Canvas::line_to(float x2, float y2, Colour colour) {
+    line(cur_x_, cur_y_, x2, y2, colour);
+}
 
 void Canvas::print(const QString& text) {
     items_.push_back(CanvasText{cur_x_, cur_y_, text, fore_});

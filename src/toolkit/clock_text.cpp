@@ -4,7 +4,10 @@ namespace tk {
 
 QString date_text(const QDateTime& t) {
     const QDate d = t.date();
-    return QStringLiteral("%1/%2/%3").arg(d.year(), 4, 10, QLatin1Char('0')).arg(d.month()).arg(d.day());
+    return QStringLiteral("%1/%2/%3")
+        .arg(d.year(), 4, 10, QLatin1Char('0'))
+        .arg(d.month())
+        .arg(d.day());
 }
 
 QString time_text(const QDateTime& t) {

@@ -22,11 +22,17 @@ void Control::set_fore_colour(Colour c) {
     widget_->setPalette(pal);
 }
 
-void Control::set_font(const QFont& f) { widget_->setFont(f); }
+void Control::set_font(const QFont& f) {
+    widget_->setFont(f);
+}
 
-bool Control::enabled() const { return widget_->isEnabled(); }
+bool Control::enabled() const {
+    return widget_->isEnabled();
+}
 
-void Control::set_enabled(bool on) { widget_->setEnabled(on); }
+void Control::set_enabled(bool on) {
+    widget_->setEnabled(on);
+}
 
 TextBox::TextBox(QWidget* parent, Place place, const QString& text, Flags flags)
     : Control(new QLineEdit(text, parent), place), text_(text) {
@@ -48,9 +54,13 @@ void TextBox::set_text(const QString& text) {
     edit_->setText(text);
 }
 
-bool TextBox::read_only() const { return edit_->isReadOnly(); }
+bool TextBox::read_only() const {
+    return edit_->isReadOnly();
+}
 
-bool TextBox::centred() const { return edit_->alignment() & Qt::AlignHCenter; }
+bool TextBox::centred() const {
+    return edit_->alignment() & Qt::AlignHCenter;
+}
 
 bool TextBox::type(const QString& text) {
     if (read_only() || !enabled()) {
@@ -68,9 +78,13 @@ CommandButton::CommandButton(QWidget* parent, Place place, const QString& captio
     QObject::connect(button_, &QPushButton::clicked, button_, [this] { run_handler(); });
 }
 
-QString CommandButton::caption() const { return button_->text(); }
+QString CommandButton::caption() const {
+    return button_->text();
+}
 
-void CommandButton::set_caption(const QString& caption) { button_->setText(caption); }
+void CommandButton::set_caption(const QString& caption) {
+    button_->setText(caption);
+}
 
 void CommandButton::click() {
     if (enabled()) {
@@ -85,11 +99,17 @@ CheckBox::CheckBox(QWidget* parent, Place place, const QString& caption, int val
     QObject::connect(box_, &QCheckBox::clicked, box_, [this] { run_handler(); });
 }
 
-QString CheckBox::caption() const { return box_->text(); }
+QString CheckBox::caption() const {
+    return box_->text();
+}
 
-int CheckBox::value() const { return box_->isChecked() ? 1 : 0; }
+int CheckBox::value() const {
+    return box_->isChecked() ? 1 : 0;
+}
 
-void CheckBox::set_value(int v) { box_->setChecked(v == 1); }
+void CheckBox::set_value(int v) {
+    box_->setChecked(v == 1);
+}
 
 void CheckBox::click() {
     if (enabled()) {
@@ -105,11 +125,17 @@ OptionButton::OptionButton(QWidget* parent, Place place, const QString& caption,
     QObject::connect(radio_, &QRadioButton::clicked, radio_, [this] { run_handler(); });
 }
 
-QString OptionButton::caption() const { return radio_->text(); }
+QString OptionButton::caption() const {
+    return radio_->text();
+}
 
-bool OptionButton::selected() const { return radio_->isChecked(); }
+bool OptionButton::selected() const {
+    return radio_->isChecked();
+}
 
-void OptionButton::set_selected(bool on) { radio_->setChecked(on); }
+void OptionButton::set_selected(bool on) {
+    radio_->setChecked(on);
+}
 
 void OptionButton::click() {
     if (enabled()) {
@@ -123,9 +149,13 @@ Label::Label(QWidget* parent, Place place, const QString& caption)
     label_ = static_cast<QLabel*>(widget_);
 }
 
-QString Label::caption() const { return label_->text(); }
+QString Label::caption() const {
+    return label_->text();
+}
 
-QFont Label::font() const { return label_->font(); }
+QFont Label::font() const {
+    return label_->font();
+}
 
 void Label::fit_width() {
     const int needed = label_->sizeHint().width();
@@ -137,6 +167,8 @@ void Label::fit_width() {
 Frame::Frame(QWidget* parent, Place place, const QString& caption)
     : Control(new QGroupBox(caption, parent), place) {}
 
-QString Frame::caption() const { return static_cast<QGroupBox*>(widget_)->title(); }
+QString Frame::caption() const {
+    return static_cast<QGroupBox*>(widget_)->title();
+}
 
 }  // namespace tk

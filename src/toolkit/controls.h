@@ -151,7 +151,8 @@ class ControlArray {
 public:
     template <class... Args>
     T& add(std::int16_t index, Args&&... args) {
-        auto [it, fresh] = members_.emplace(index, std::make_unique<T>(std::forward<Args>(args)...));
+        auto [it, fresh] =
+            members_.emplace(index, std::make_unique<T>(std::forward<Args>(args)...));
         if (!fresh) {
             throw std::logic_error("control array member added twice");
         }

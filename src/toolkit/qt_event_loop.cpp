@@ -1,9 +1,9 @@
 #include "toolkit/qt_event_loop.h"
 
+#include <unistd.h>
 #include <QCoreApplication>
 #include <QTimer>
 #include <cstdio>
-#include <unistd.h>
 
 #include "toolkit/timer.h"
 
@@ -34,7 +34,9 @@ private:
 
 }  // namespace
 
-QDateTime QtEventLoop::now() const { return QDateTime::currentDateTime(); }
+QDateTime QtEventLoop::now() const {
+    return QDateTime::currentDateTime();
+}
 
 void QtEventLoop::do_events() {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);

@@ -11,7 +11,9 @@ namespace tk {
 // and Qt scales device-independent pixels on HiDPI screens.
 inline constexpr double kTwipsPerPixel = 15.0;
 
-inline constexpr double to_px(double twips) { return twips / kTwipsPerPixel; }
+inline constexpr double to_px(double twips) {
+    return twips / kTwipsPerPixel;
+}
 
 // A control's place, left/top/width/height in twips, as whole pixels.
 QRect twips_rect(int left, int top, int width, int height);

@@ -60,7 +60,9 @@ VirtualEventLoop::VirtualEventLoop(QDateTime wall_start) : wall_start_(std::move
 
 VirtualEventLoop::~VirtualEventLoop() = default;
 
-QDateTime VirtualEventLoop::now() const { return wall_start_.addMSecs(mono_ + offset_); }
+QDateTime VirtualEventLoop::now() const {
+    return wall_start_.addMSecs(mono_ + offset_);
+}
 
 std::unique_ptr<TimerBackend> VirtualEventLoop::attach(Timer& timer) {
     return std::make_unique<Backend>(*this, timer);
@@ -74,7 +76,9 @@ void VirtualEventLoop::at(const QDateTime& wall, std::function<void()> action) {
     after(now().msecsTo(wall), std::move(action));
 }
 
-void VirtualEventLoop::set_wall_clock(const QDateTime& wall) { offset_ += now().msecsTo(wall); }
+void VirtualEventLoop::set_wall_clock(const QDateTime& wall) {
+    offset_ += now().msecsTo(wall);
+}
 
 bool VirtualEventLoop::next_event(Due& due, Backend*& timer) const {
     bool found = false;
@@ -146,7 +150,9 @@ bool VirtualEventLoop::run_until_mono(std::int64_t target) {
     return !ended_;
 }
 
-bool VirtualEventLoop::run_for(std::int64_t ms) { return run_until_mono(mono_ + ms); }
+bool VirtualEventLoop::run_for(std::int64_t ms) {
+    return run_until_mono(mono_ + ms);
+}
 
 bool VirtualEventLoop::run_until(const QDateTime& wall) {
     return run_until_mono(mono_ + now().msecsTo(wall));

@@ -52,7 +52,9 @@ private:
     struct Due {
         std::int64_t when;
         std::uint64_t seq;
-        bool operator<(const Due& o) const { return std::pair(when, seq) < std::pair(o.when, o.seq); }
+        bool operator<(const Due& o) const {
+            return std::pair(when, seq) < std::pair(o.when, o.seq);
+        }
     };
 
     // The earliest event that may run now; false when there is none.

@@ -13,7 +13,8 @@ using FrameTest = FormFixture;
 std::vector<tk::CanvasLine> lines_of(const tk::Canvas& c) {
     std::vector<tk::CanvasLine> out;
     for (const auto& item : c.items()) {
-        if (auto* l = std::get_if<tk::CanvasLine>(&item)) out.push_back(*l);
+        if (auto* l = std::get_if<tk::CanvasLine>(&item))
+            out.push_back(*l);
     }
     return out;
 }
@@ -21,7 +22,8 @@ std::vector<tk::CanvasLine> lines_of(const tk::Canvas& c) {
 std::vector<tk::CanvasText> texts_of(const tk::Canvas& c) {
     std::vector<tk::CanvasText> out;
     for (const auto& item : c.items()) {
-        if (auto* t = std::get_if<tk::CanvasText>(&item)) out.push_back(*t);
+        if (auto* t = std::get_if<tk::CanvasText>(&item))
+            out.push_back(*t);
     }
     return out;
 }
@@ -55,9 +57,9 @@ TEST_F(FrameTest, EmptyFrameAfterStart) {
     EXPECT_EQ(heavy, 4);
 
     const std::vector<tk::CanvasText> labels = {
-        {150, 950, "  50C", kForeColour},  {150, 4880, "    0 C", kForeColour},
-        {650, 5050, "0", kForeColour},     {2650, 5050, "6", kForeColour},
-        {4630, 5050, "12", kForeColour},   {6600, 5050, "18", kForeColour},
+        {150, 950, "  50C", kForeColour},   {150, 4880, "    0 C", kForeColour},
+        {650, 5050, "0", kForeColour},      {2650, 5050, "6", kForeColour},
+        {4630, 5050, "12", kForeColour},    {6600, 5050, "18", kForeColour},
         {8550, 5050, "24 hr", kForeColour},
     };
     EXPECT_EQ(texts_of(form->canvas()), labels);
@@ -87,12 +89,14 @@ TEST_F(FrameTest, RenderedPixelsShowBorderAndGridWithTheGridOverTheRightEdge) {
     const QRgb grid = qRgb(180, 180, 180);
     const auto column_has = [&](int x0, int x1, int y, QRgb colour) {
         for (int x = x0; x <= x1; ++x)
-            if (img.pixel(x, y) == colour) return true;
+            if (img.pixel(x, y) == colour)
+                return true;
         return false;
     };
     const auto row_has = [&](int y0, int y1, int x, QRgb colour) {
         for (int y = y0; y <= y1; ++y)
-            if (img.pixel(x, y) == colour) return true;
+            if (img.pixel(x, y) == colour)
+                return true;
         return false;
     };
     // Left edge at x 700 twips = 46.7 px: border only.
@@ -114,7 +118,8 @@ TEST_F(FrameTest, RenderedPixelsShowBorderAndGridWithTheGridOverTheRightEdge) {
     for (int y = 336; y < 352; ++y) {
         for (int x = 570; x < 600; ++x) {
             const QColor c = img.pixelColor(x, y);
-            if (c == img.pixelColor(0, 0)) continue;
+            if (c == img.pixelColor(0, 0))
+                continue;
             (c.blue() > 200 && c.red() == c.green() ? blue : other)++;
         }
     }

@@ -56,9 +56,9 @@ TEST_F(WindowTest, StateRightAfterStartBeforeTheFirstClockTick) {
 }
 
 TEST_F(WindowTest, ColourTableAndVisibilityBoxColours) {
-    const std::array<std::int32_t, 10> expected = {0x000000C0, 0x000040C0, 0x0000C0C0,
-                                                   0x0000C000, 0x00C0C000, 0x00C00000,
-                                                   0x00FF8080, 0x00C000C0, 0x00808080, 0};
+    const std::array<std::int32_t, 10> expected = {0x000000C0, 0x000040C0, 0x0000C0C0, 0x0000C000,
+                                                   0x00C0C000, 0x00C00000, 0x00FF8080, 0x00C000C0,
+                                                   0x00808080, 0};
     for (int e = 1; e <= 10; ++e) {
         EXPECT_EQ(form->ch_color[e], expected[e - 1]) << e;
     }
@@ -115,11 +115,16 @@ TEST_F(WindowTest, ControlsAtTheirPlacesWithTheirCaptions) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.control->widget()->geometry(), c.px) << c.caption.toStdString();
         QString caption;
-        if (auto* b = dynamic_cast<tk::CommandButton*>(c.control)) caption = b->caption();
-        if (auto* l = dynamic_cast<tk::Label*>(c.control)) caption = l->caption();
-        if (auto* f = dynamic_cast<tk::Frame*>(c.control)) caption = f->caption();
-        if (auto* o = dynamic_cast<tk::OptionButton*>(c.control)) caption = o->caption();
-        if (auto* k = dynamic_cast<tk::CheckBox*>(c.control)) caption = k->caption();
+        if (auto* b = dynamic_cast<tk::CommandButton*>(c.control))
+            caption = b->caption();
+        if (auto* l = dynamic_cast<tk::Label*>(c.control))
+            caption = l->caption();
+        if (auto* f = dynamic_cast<tk::Frame*>(c.control))
+            caption = f->caption();
+        if (auto* o = dynamic_cast<tk::OptionButton*>(c.control))
+            caption = o->caption();
+        if (auto* k = dynamic_cast<tk::CheckBox*>(c.control))
+            caption = k->caption();
         EXPECT_EQ(caption, c.caption);
     }
     // The title keeps its corner and is widened only as far as its text needs,
@@ -137,16 +142,23 @@ TEST_F(WindowTest, ControlsAtTheirPlacesWithTheirCaptions) {
 }
 
 TEST_F(WindowTest, WhichBoxesAcceptTyping) {
-    for (int k = 0; k < 9; ++k) EXPECT_TRUE(form->Text2(k).type("12.3")) << k;
-    for (int k = 0; k < 3; ++k) EXPECT_TRUE(form->Text3(k).type("7")) << k;
+    for (int k = 0; k < 9; ++k)
+        EXPECT_TRUE(form->Text2(k).type("12.3")) << k;
+    for (int k = 0; k < 3; ++k)
+        EXPECT_TRUE(form->Text3(k).type("7")) << k;
     EXPECT_TRUE(form->Text5.type("hello"));
-    for (int k = 0; k < 6; ++k) EXPECT_FALSE(form->Text1(k).type("1")) << k;
-    for (int k = 0; k < 4; ++k) EXPECT_FALSE(form->Text4(k).type("1")) << k;
+    for (int k = 0; k < 6; ++k)
+        EXPECT_FALSE(form->Text1(k).type("1")) << k;
+    for (int k = 0; k < 4; ++k)
+        EXPECT_FALSE(form->Text4(k).type("1")) << k;
     EXPECT_EQ(form->Text4(0).text(), "35.0");
     EXPECT_EQ(form->Text2(4).text(), "12.3");
-    for (int k = 0; k < 6; ++k) EXPECT_TRUE(form->Text1(k).centred());
-    for (int k = 0; k < 4; ++k) EXPECT_TRUE(form->Text4(k).centred());
-    for (int k = 0; k < 9; ++k) EXPECT_TRUE(form->Text2(k).centred());
+    for (int k = 0; k < 6; ++k)
+        EXPECT_TRUE(form->Text1(k).centred());
+    for (int k = 0; k < 4; ++k)
+        EXPECT_TRUE(form->Text4(k).centred());
+    for (int k = 0; k < 9; ++k)
+        EXPECT_TRUE(form->Text2(k).centred());
     // What a user types reaches the control's text.
     auto* edit = static_cast<QLineEdit*>(form->Text5.widget());
     edit->selectAll();
@@ -177,7 +189,8 @@ TEST_F(WindowTest, ExitEndsTheProgramAtOnceEvenFromANestedWait) {
     loop.after(1000, [&] {
         // A handler that waits, like the minute record, and the exit clicked meanwhile.
         loop.after(300, [&] { form->Command2.click(); });
-        for (;;) loop.do_events();
+        for (;;)
+            loop.do_events();
     });
     loop.after(5000, [&] { ++ticks_after; });
     EXPECT_FALSE(loop.run_for(10000));

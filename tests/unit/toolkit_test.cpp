@@ -1,7 +1,7 @@
 // The toolkit's own contracts: virtual time, held-back ticks, ending, clock texts.
 
-#include <QLocale>
 #include <gtest/gtest.h>
+#include <QLocale>
 #include <string>
 #include <vector>
 
