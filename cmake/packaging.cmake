@@ -1,0 +1,33 @@
+# Installation and the Debian package.
+
+include(GNUInstallDirs)
+
+install(TARGETS kalmo RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+foreach(tool zp4417-sim kalmo-plot)
+  if(TARGET ${tool})
+    install(TARGETS ${tool} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+install(FILES ${CMAKE_SOURCE_DIR}/resources/kalmo.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${CMAKE_SOURCE_DIR}/resources/kalmo.xpm
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME kalmo)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "kalmo maintainers <kalmo@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Data logger and chart viewer for the ZP4417 temperature controller")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Polls the nine channels of a ZP4417 controller on a serial port once a minute,\n"
+    "keeps one log file per day and charts the day's curves. Includes zp4417-sim,\n"
+    "a simulated controller on a pseudo-terminal, and kalmo-plot, which renders\n"
+    "a day log to PNG and prints its figures.")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION science)
+# The Qt libraries are found from the binaries; the platform plugin and the
+# Traditional Chinese font are needed at run time but not linked.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, fonts-arphic-uming")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+include(CPack)
