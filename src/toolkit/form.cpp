@@ -21,7 +21,12 @@ Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_
                  static_cast<int>(std::lround(to_px(height_twips))));
     // The canvas is the whole background; Qt need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
-    canvas_.on_changed([this] { update(); });
+    canvas_.on_changed([this] {
+        if (!redraw_pending_) {
+            redraw_pending_ = true;
+            update();
+        }
+    });
 }
 
 void Form::show_centred() {
@@ -34,6 +39,7 @@ void Form::show_centred() {
 }
 
 void Form::paintEvent(QPaintEvent* event) {
+    redraw_pending_ = false;
     canvas_.set_device_pixel_ratio(devicePixelRatioF());
     QPainter p(this);
     const QImage& img = canvas_.image();

@@ -32,6 +32,8 @@ private:
     int width_twips_;
     int height_twips_;
     Canvas canvas_;
+    // A repaint draws thousands of lines; ask Qt for one redraw, not thousands.
+    bool redraw_pending_ = false;
 };
 
 }  // namespace tk
