@@ -25,6 +25,14 @@ QStringList tree(const QString& root) {
     return out;
 }
 
+QStringList file_lines(const QString& file) {
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    return QString::fromLatin1(f.readAll()).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+}
+
 // Today is 2004/09/08 on the clock; the history boxes start at 2004 09 01.
 class HistoryTest : public FormFixture {
 protected:
@@ -112,6 +120,61 @@ TEST_F(HistoryTest, EveryRepaintInHistoryModeRereadsTheChosenDay) {
     EXPECT_EQ(form->canvas().items(), shown);
     form->Command3.click();
     EXPECT_EQ(t1_curve(), std::pair(4200.0f, 49L));
+}
+
+// A record that was already waiting when the day was loaded finishes, and its
+// own repaint shows the history day again, read anew.
+TEST_F(HistoryTest, LoadingWhileMeasuringStopsItAndHoldsThroughTheWaitingRecord) {
+    append_records(history, 0, 100, "25.0");
+    const QDate day(2004, 9, 8);
+    // Switched on after this minute's polls, so the only thing measurement
+    // does before the load is the record at second 15.
+    loop.at(QDateTime(day, QTime(15, 4, 12)), [&] { form->Command1.click(); });
+    // The record's wait runs everything up to second 21 itself, so what holds
+    // inside it is looked at from the actions it runs.
+    bool measuring_then = false, waiting_then = false;
+    std::pair<float, long> loaded;
+    loop.at(QDateTime(day, QTime(15, 4, 17)), [&] {
+        measuring_then = form->measuring();
+        waiting_then = form->Timer4.running();
+        form->Command5.click();
+        loaded = t1_curve();
+    });
+    bool still_waiting = false;
+    loop.at(QDateTime(day, QTime(15, 4, 19)), [&] {
+        still_waiting = form->Timer4.running();
+        append_records(history, 101, 200, "25.0");
+    });
+
+    ASSERT_TRUE(loop.run_until(QDateTime(day, QTime(15, 4, 22))));
+    EXPECT_TRUE(measuring_then);
+    EXPECT_TRUE(waiting_then);
+    EXPECT_TRUE(still_waiting);
+    EXPECT_EQ(loaded, std::pair(3000.0f, 99L));
+    EXPECT_EQ(form->Command1.caption(), kCaptionStart);
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_TRUE(form->Option1(i).enabled()) << i;
+    }
+    // The record's own repaint came last and read the history day again.
+    EXPECT_FALSE(form->Timer4.running());
+    EXPECT_FALSE(form->Timer4.enabled());
+    EXPECT_EQ(form->Text5.text(), kHistoryMarker);
+    EXPECT_EQ(t1_curve(), std::pair(3000.0f, 199L));
+    const QStringList written = file_lines(today);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_TRUE(written[0].endsWith(u"15:04"));
+
+    // Measurement is off: no further record, and the chart stays.
+    const auto shown = form->canvas().items();
+    ASSERT_TRUE(loop.run_until(QDateTime(day, QTime(15, 5, 40))));
+    EXPECT_EQ(file_lines(today).size(), 1);
+    EXPECT_EQ(form->canvas().items(), shown);
+
+    // Starting measurement leaves history mode and clears the curves.
+    form->Command1.click();
+    EXPECT_EQ(form->Text5.text(), QString());
+    EXPECT_EQ(form->Command1.caption(), kCaptionStop);
+    EXPECT_EQ(form->canvas().items(), empty_frame);
 }
 
 // The day box goes into the name as typed. Folders are laid out so that each
