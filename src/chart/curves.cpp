@@ -1,12 +1,89 @@
 // Curves, cursor lines and the full repaint.
 
+#include "chart/curves.h"
+
+#include <algorithm>
+
 #include "app/kalmo_form.h"
+#include "app/text.h"
+#include "daylog/day_log_format.h"
 
 namespace kalmo {
 
-void KALMO_form::plot_data(double, double, double, double, std::int16_t) {}
-void KALMO_form::plot_TP_data(double, double, double) {}
-void KALMO_form::plot_cursor() {}
-void KALMO_form::Command3_Click() {}
+namespace chart {
+
+float time_cursor_minutes(QStringView text) {
+    return static_cast<float>(text_value(text.mid(0, 2)) * 60 + text_value(text.mid(3, 2)));
+}
+
+}  // namespace chart
+
+namespace {
+// The curves are placed from these fixed numbers, not from the frame
+// variables; for the one frame the window paints they are its left and
+// bottom edges.
+constexpr double kCurveLeft = 700;
+constexpr double kCurveBottom = 5000;
+constexpr std::int16_t kCursorColour = 10;
+}  // namespace
+
+void KALMO_form::plot_data(double xx1, double yy1, double xx2, double yy2, std::int16_t ch) {
+    if (ch < 0 || static_cast<std::size_t>(ch) >= ch_color.size()) {
+        return;
+    }
+    canvas().line(static_cast<float>(xx1), static_cast<float>(yy1), static_cast<float>(xx2),
+                  static_cast<float>(yy2), static_cast<tk::Colour>(ch_color[ch]));
+}
+
+void KALMO_form::plot_TP_data(double Points, double Segments, double Temp_range) {
+    const double sx = frame_w / Points;
+    const double sy = frame_h / Temp_range;
+    // Segment i joins minute i - 1 to minute i; never past the table's end.
+    const double D =
+        std::min(Segments > Points ? Points : Segments, static_cast<double>(daylog::kLastRow));
+    for (std::int16_t ch = 1; ch <= 9; ++ch) {
+        if (Check1(ch - 1).value() != 1) {
+            continue;
+        }
+        for (int i = 1; i <= D; ++i) {
+            plot_data(kCurveLeft + sx * (i - 1), kCurveBottom - sy * day_data[i - 1][ch],
+                      kCurveLeft + sx * i, kCurveBottom - sy * day_data[i][ch], ch);
+        }
+    }
+}
+
+void KALMO_form::plot_cursor() {
+    for (int k = 0; k < 2; ++k) {
+        const double T = text_value(Text4(k).text());
+        if (Check2(k).value() == 1) {
+            const float above_top = static_cast<float>(50 - T);
+            const double y = frame_y + above_top * (frame_h / 50);
+            plot_data(frame_x, y, frame_x + frame_w, y, kCursorColour);
+        }
+    }
+    for (int k = 2; k < 4; ++k) {
+        const float m = chart::time_cursor_minutes(Text4(k).text());
+        if (Check2(k).value() == 1) {
+            const double x = frame_x + m * (frame_w / 1440);
+            plot_data(x, frame_y, x, frame_y + frame_h, kCursorColour);
+        }
+    }
+}
+
+void KALMO_form::Command3_Click() {
+    // The whole table, so that nothing of the day shown before remains.
+    for (auto& row : day_data) {
+        row.fill(0);
+    }
+    const bool history = Text5.text() == kHistoryMarker;
+    const tk::ControlArray<tk::TextBox>& date = history ? Text3 : Text1;
+    const QString name = daylog::day_log_name(date(0).text(), date(1).text(), date(2).text());
+    const std::optional<double> M = Load_File(name);
+
+    canvas().clear();
+    plot_TP_squre();
+    plot_TP_data(1440, M.value_or(0) - 1, 50);
+    plot_cursor();
+}
 
 }  // namespace kalmo

@@ -1,10 +1,34 @@
 // Day-log files: append one record, read a whole day back.
 
 #include "app/kalmo_form.h"
+#include "daylog/day_log_format.h"
+#include "daylog/text_stream.h"
 
 namespace kalmo {
 
-bool KALMO_form::Save_File(const QString&, const QString&) { return false; }
-std::optional<double> KALMO_form::Load_File(const QString&) { return std::nullopt; }
+bool KALMO_form::Save_File(const QString& filename, const QString& data) {
+    daylog::TextStream stream;
+    if (!stream.open(filename, daylog::TextStream::Mode::Appending)) {
+        return false;
+    }
+    const bool written = stream.write_line(data);
+    stream.close();
+    return written;
+}
+
+std::optional<double> KALMO_form::Load_File(const QString& filename) {
+    // Lines go to day_lines from index 1; what lies above the last one, from
+    // an earlier and longer day, stays and is ignored. A day log that cannot
+    // be opened or created gives no lines.
+    std::size_t n = 0;
+    daylog::TextStream stream;
+    if (stream.open(filename, daylog::TextStream::Mode::Reading)) {
+        while (n < daylog::kMaxLines && !stream.at_end_of_stream()) {
+            day_lines[++n] = stream.read_line();
+        }
+        stream.close();
+    }
+    return daylog::fill_day_table(std::span<const QString>(day_lines).subspan(1, n), day_data);
+}
 
 }  // namespace kalmo

@@ -1,9 +1,39 @@
 // The minute record written at second 15.
 
 #include "app/kalmo_form.h"
+#include "app/text.h"
+#include "daylog/day_log_format.h"
 
 namespace kalmo {
 
-void KALMO_form::Timer4_Timer() {}
+void KALMO_form::Timer4_Timer() {
+    // The boxes' texts joined as they stand: with four-character readings and
+    // a two-digit hour and minute this is the 50-character record.
+    log_line.clear();
+    for (int i = 0; i <= 8; ++i) {
+        log_line += Text2(i).text() + u',';
+    }
+    log_line += Text1(3).text() + u':' + Text1(4).text();
+    const QString name = daylog::day_log_name(Text1(0).text(), Text1(1).text(), Text1(2).text());
+
+    if (!Save_File(name, log_line)) {
+        // A lost minute must not pass unnoticed. Measurement stays on and the
+        // next minute tries again. Said before the wait, so that a history
+        // load during the wait still has the last word in the message box.
+        Text5.set_text(QStringLiteral("寫入 ") + name + QStringLiteral(" 發生錯誤"));
+    }
+
+    // Hold until second 21: the clock keeps switching this timer on during
+    // second 15, and its ticks are held back while this handler runs, so this
+    // minute gets one record. Other handlers run meanwhile; do_events()
+    // blocks until the next event, so the wait does not spin.
+    do {
+        loop().do_events();
+    } while (!(text_value(Text1(5).text()) > 20));
+
+    Timer4.set_enabled(false);
+    Command3_Click();
+    plot_cursor();
+}
 
 }  // namespace kalmo

@@ -1,0 +1,199 @@
+#include "daylog/text_stream.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+
+namespace kalmo::daylog {
+namespace {
+
+// No controlling terminal from a device, no wait on a FIFO without a writer,
+// nothing inherited by a child process.
+constexpr int kOpenFlags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
+int open_existing(const QByteArray& name, int access) {
+    int fd;
+    do {
+        fd = ::open(name.constData(), access | kOpenFlags);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+int create_new(const QByteArray& name, int access) {
+    int fd;
+    do {
+        fd = ::open(name.constData(), access | kOpenFlags | O_CREAT | O_EXCL, 0666);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// A new file is only durable once the directory entry naming it is.
+void sync_working_directory() {
+    const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+}
+
+}  // namespace
+
+bool TextStream::open(const QString& filename, Mode mode) {
+    close();
+    if (!safe_day_log_name(filename)) {
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(filename);
+    // Appending also reads, to see whether the last line was torn; a file we
+    // may write but not read is still appended to.
+    const int access = mode == Mode::Reading ? O_RDONLY : O_RDWR | O_APPEND;
+    int fd = -1;
+    bool created = false;
+    bool readable = true;
+    // Missing: create it. Someone else creating it meanwhile is fine: then
+    // the second round opens theirs.
+    for (int round = 0; round < 2; ++round) {
+        readable = true;
+        fd = open_existing(name, access);
+        if (fd < 0 && errno == EACCES && mode == Mode::Appending) {
+            fd = open_existing(name, O_WRONLY | O_APPEND);
+            readable = false;
+        }
+        if (fd >= 0 || errno != ENOENT) {
+            break;
+        }
+        fd = create_new(name, access);
+        if (fd >= 0 || errno != EEXIST) {
+            created = fd >= 0;
+            readable = true;
+            break;
+        }
+    }
+    if (fd < 0) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    if (created) {
+        sync_working_directory();
+    }
+    fd_ = fd;
+    mode_ = mode;
+    can_read_tail_ = mode == Mode::Appending && readable;
+    pos_ = end_ = buf_.data();
+    read_total_ = 0;
+    eof_ = false;
+    splitter_ = LineSplitter();
+    return true;
+}
+
+void TextStream::close() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+bool TextStream::fill() {
+    if (fd_ < 0 || mode_ != Mode::Reading || eof_ || read_total_ >= kMaxReadBytes) {
+        eof_ = true;
+        return false;
+    }
+    const std::size_t want = std::min(buf_.size(), kMaxReadBytes - read_total_);
+    ssize_t n;
+    do {
+        n = ::read(fd_, buf_.data(), want);
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+        eof_ = true;  // the end, or an error (EISDIR, EIO, EAGAIN): no more lines
+        return false;
+    }
+    read_total_ += static_cast<std::size_t>(n);
+    pos_ = buf_.data();
+    end_ = pos_ + n;
+    return true;
+}
+
+bool TextStream::at_end_of_stream() {
+    for (;;) {
+        if (pos_ == end_ && !fill()) {
+            return true;
+        }
+        // The LF of a CR LF that ended the previous line is not a line.
+        if (splitter_.settle(pos_, end_) && pos_ != end_) {
+            return false;
+        }
+    }
+}
+
+QString TextStream::read_line() {
+    if (at_end_of_stream()) {
+        return {};
+    }
+    while (!splitter_.feed(pos_, end_)) {
+        if (!fill()) {
+            break;  // a last line without its end
+        }
+    }
+    return splitter_.take_line();
+}
+
+bool TextStream::tail_is_line_end(long long size) const {
+    if (size == 0 || !can_read_tail_) {
+        return true;  // nothing to end, or no way to look
+    }
+    char last = 0;
+    ssize_t n;
+    do {
+        n = ::pread(fd_, &last, 1, size - 1);
+    } while (n < 0 && errno == EINTR);
+    return n != 1 || last == '\n' || last == '\r';
+}
+
+bool TextStream::write_line(QStringView text) {
+    if (fd_ < 0 || mode_ != Mode::Appending) {
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0) {
+        return false;
+    }
+    // Only a regular file has a size to keep and to cut back to (a device
+    // such as /dev/full has none).
+    const bool regular = S_ISREG(st.st_mode);
+    const long long before = regular ? st.st_size : 0;
+
+    QByteArray bytes;
+    if (regular && !tail_is_line_end(before)) {
+        bytes = "\r\n";
+    }
+    bytes += encode_record(text);
+
+    // One write for the whole record: it is in the file entirely or not at all.
+    ssize_t n;
+    do {
+        n = ::write(fd_, bytes.constData(), static_cast<std::size_t>(bytes.size()));
+    } while (n < 0 && errno == EINTR);
+    bool ok = n == bytes.size();
+    if (ok) {
+        // Devices and pipes cannot sync; that is not a lost record.
+        ok = ::fdatasync(fd_) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+    }
+    if (!ok && regular) {
+        // A short write (disk full, file-size limit) or a record that did not
+        // reach the disk: leave the file as it was.
+        int r;
+        do {
+            r = ::ftruncate(fd_, before);
+        } while (r < 0 && errno == EINTR);
+    }
+    return ok;
+}
+
+}  // namespace kalmo::daylog

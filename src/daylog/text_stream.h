@@ -1,0 +1,65 @@
+#pragma once
+// Our stand-in for the text-file service the day log goes through: a file in
+// the working directory opened for reading or appending (created when
+// missing), single-byte text, read line by line or appended a line at a time.
+
+#include <QString>
+#include <QStringView>
+#include <array>
+#include <cstddef>
+
+#include "daylog/day_log_format.h"
+
+namespace kalmo::daylog {
+
+class TextStream {
+  public:
+    enum class Mode { Reading, Appending };
+
+    TextStream() = default;
+    TextStream(const TextStream&) = delete;
+    TextStream& operator=(const TextStream&) = delete;
+    ~TextStream() { close(); }
+
+    // Opens `filename`, creating it empty when it does not exist (a new file's
+    // folder entry is synced too). False, with nothing opened or created, for
+    // a name that is not a safe bare file name (safe_day_log_name), a
+    // directory, or a file that cannot be opened or created. Never blocks on
+    // a FIFO or a device.
+    bool open(const QString& filename, Mode mode);
+    bool is_open() const { return fd_ >= 0; }
+
+    // Reading: true exactly when no further line remains. A read error, or
+    // kMaxReadBytes read, counts as the end.
+    bool at_end_of_stream();
+    // Reading: the next line without its line end (CR LF, LF or CR); an empty
+    // text at the end.
+    QString read_line();
+
+    // Appending: adds `text` and CR LF after the existing content, in one
+    // write, and makes it durable before returning. If the file does not end
+    // in a line end (a crash tore its last line), that line is ended first.
+    // False when the whole line could not be written; the file is then cut
+    // back to what it held before, so no part of the line stays behind.
+    bool write_line(QStringView text);
+
+    // Releases the file at once; further calls do nothing.
+    void close();
+
+  private:
+    bool fill();
+    bool tail_is_line_end(long long size) const;
+
+    int fd_ = -1;
+    Mode mode_ = Mode::Reading;
+    bool can_read_tail_ = false;  // appending: opened for reading as well
+    // Reading state.
+    std::array<char, 16384> buf_{};
+    const char* pos_ = nullptr;
+    const char* end_ = nullptr;
+    std::size_t read_total_ = 0;
+    bool eof_ = false;
+    LineSplitter splitter_;
+};
+
+}  // namespace kalmo::daylog

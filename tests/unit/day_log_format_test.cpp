@@ -1,0 +1,193 @@
+// The day log's format without a disk: names, columns, rows, record bytes, lines.
+
+#include <gtest/gtest.h>
+
+#include "daylog/day_log_format.h"
+
+namespace kalmo::daylog {
+namespace {
+
+TEST(DayLogName, OnlyBareFileNamesAreSafe) {
+    struct Case {
+        QString name;
+        bool safe;
+    };
+    const Case cases[] = {
+        {"20040908.log", true},
+        {"2004091.log", true},  // a history day typed as 1
+        {"日誌.log", true},
+        {".log", true},
+        {"...", true},
+        {"", false},
+        {".", false},
+        {"..", false},
+        {"../20040908.log", false},
+        {"/tmp/20040908.log", false},
+        {"sub/20040908.log", false},
+        {"2004\\09.log", false},
+        {QString("2004") + QChar(0) + ".log", false},
+        {"2004\n09.log", false},
+        {"2004\t09.log", false},
+        {QString("2004") + QChar(0x7F), false},
+        {QString("2004") + QChar(0x85), false},
+        {QString("2004") + QChar(0xD800) + ".log", false},  // half a surrogate pair
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(safe_day_log_name(c.name), c.safe) << c.name.toStdString();
+    }
+    EXPECT_EQ(day_log_name(u"2004", u"09", u"01"), "20040901.log");
+}
+
+TEST(DayLogLine, ColumnsGiveMinuteAndReadings) {
+    struct Case {
+        QString line;
+        double minute;
+        std::array<double, 9> readings;
+    };
+    const Case cases[] = {
+        {"23.5,23.4,__._,22.9,24.0,23.8,23.1,22.7,23.0,14:07",
+         847,
+         {23.5, 23.4, 0, 22.9, 24.0, 23.8, 23.1, 22.7, 23.0}},
+        {"-5.2,09.0,abcd,1e10,+3.5, 7.5,0.25,99.9,12.3,00:00",
+         0,
+         {-5.2, 9.0, 0, 1, 3.5, 7.5, 0.25, 99.9, 12.3}},
+        {"", 0, {}},
+        {"12.5,13.5", 0, {12.5, 13.5}},
+        {"12.5,13", 0, {12.5, 13}},
+        // Time fields covered in part: "1" of the hour, then "0" of the minute.
+        {"10.0,10.0,10.0,10.0,10.0,10.0,10.0,10.0,10.0,1",
+         60,
+         {10, 10, 10, 10, 10, 10, 10, 10, 10}},
+        {"10.0,10.0,10.0,10.0,10.0,10.0,10.0,10.0,10.0,14:0",
+         840,
+         {10, 10, 10, 10, 10, 10, 10, 10, 10}},
+        {"10.0,10.0,10.0,10.0,10.0,10.0,10.0,10.0,10.0,14:.5",
+         840.5,
+         {10, 10, 10, 10, 10, 10, 10, 10, 10}},
+        {"10.0,10.0,10.0,10.0,10.0,10.0,10.0,10.0,10.0,25:01",
+         1501,
+         {10, 10, 10, 10, 10, 10, 10, 10, 10}},
+        {"10.0,10.0,10.0,10.0,10.0,10.0,10.0,10.0,10.0,-1:00",
+         -60,
+         {10, 10, 10, 10, 10, 10, 10, 10, 10}},
+        // A wider reading shifts every later column (the writer does not pad).
+        {"123.5,23.4,23.4,23.4,23.4,23.4,23.4,23.4,23.4,14:07", 0, {123}},
+    };
+    for (const auto& c : cases) {
+        const DayLogRecord r = parse_day_log_line(c.line);
+        EXPECT_DOUBLE_EQ(r.minute, c.minute) << c.line.toStdString();
+        for (int k = 0; k < 9; ++k) {
+            EXPECT_DOUBLE_EQ(r.readings[k], c.readings[k]) << c.line.toStdString() << " T" << k + 1;
+        }
+    }
+}
+
+TEST(DayLogLine, RowsRoundHalfToEvenInsideTheTable) {
+    struct Case {
+        double minute;
+        std::optional<int> row;
+    };
+    const Case cases[] = {
+        {0, 0},
+        {630, 630},
+        {600.5, 600},
+        {601.5, 602},
+        {840.4, 840},
+        {840.6, 841},
+        {-0.4, 0},
+        {-0.5, 0},
+        {-0.6, std::nullopt},
+        {1500, 1500},
+        {1500.5, 1500},
+        {1500.6, std::nullopt},
+        {1501, std::nullopt},
+        {-60, std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(day_table_row(c.minute), c.row) << c.minute;
+    }
+}
+
+TEST(DayLogLine, RecordBytesKeepOneByteAColumnAndOneLine) {
+    struct Case {
+        QString data;
+        QByteArray bytes;
+    };
+    const Case cases[] = {
+        {"23.5,__._,14:07", "23.5,__._,14:07\r\n"},
+        {"", "\r\n"},
+        {"溫度,23.5", "??,23.5\r\n"},
+        {QString::fromUtf8("\xF0\x9F\x98\x80") + "1", "?1\r\n"},  // one character, two units
+        {QString("a") + QChar(0xD800), "a?\r\n"},                 // a lone half pair
+        {QString("2") + QChar(0xB0) + "C",
+         "2\xB0"
+         "C\r\n"},  // Latin-1 fits one byte
+        {"23\n5,2\r3", "23?5,2?3\r\n"},
+        {QString("a") + QChar(0) + "b", QByteArray("a\0b\r\n", 5)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(encode_record(c.data), c.bytes) << c.data.toStdString();
+    }
+}
+
+TEST(DayLogText, LineEndsOfEveryKind) {
+    using Lines = std::vector<QString>;
+    struct Case {
+        QByteArray text;
+        Lines lines;
+    };
+    const Case cases[] = {
+        {"", {}},
+        {"a\r\nb\r\n", {"a", "b"}},
+        {"a\nb\n", {"a", "b"}},
+        {"a\rb\r", {"a", "b"}},
+        {"a\r\nb", {"a", "b"}},
+        {"a\rb", {"a", "b"}},
+        {"a\n\rb", {"a", "", "b"}},
+        {"\r\n\r\n", {"", ""}},
+        {"\r\r", {"", ""}},
+        {"a\r\n\nb", {"a", "", "b"}},
+        {QByteArray("a\0b\nc\0", 6), {QString("a") + QChar(0) + "b", QString("c") + QChar(0)}},
+        {"\xB0\xFF\n", {QString(QChar(0xB0)) + QChar(0xFF)}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(split_day_log_lines(c.text), c.lines) << c.text.toStdString();
+    }
+}
+
+TEST(DayLogText, ReadsNoMoreThanItUses) {
+    QByteArray text;
+    for (int i = 0; i < 1600; ++i) {
+        text += QByteArray::number(i) + "\r\n";
+    }
+    const auto lines = split_day_log_lines(text);
+    ASSERT_EQ(lines.size(), kMaxLines);
+    EXPECT_EQ(lines.back(), "1499");
+    EXPECT_EQ(split_day_log_lines(text, 3).size(), 3u);
+
+    // One endless line: what fits in the read budget is that line.
+    const QByteArray junk(static_cast<qsizetype>(kMaxReadBytes) * 4, 'x');
+    const auto one = split_day_log_lines(junk);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(static_cast<std::size_t>(one[0].size()), kMaxReadBytes);
+}
+
+TEST(DayLogText, ChunkBoundaryInsideACrLfIsOneLineEnd) {
+    // Fed a byte at a time, the splitter gives what it gives on the whole text.
+    const QByteArray text = "a\r\nb\rc\n\r\nd";
+    LineSplitter s;
+    std::vector<QString> lines;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char* p = text.constData() + i;
+        if (s.feed(p, p + 1)) {
+            lines.push_back(s.take_line());
+        }
+    }
+    lines.push_back(s.take_line());
+    EXPECT_EQ(lines, (std::vector<QString>{"a", "b", "c", "", "d"}));
+}
+
+}  // namespace
+}  // namespace kalmo::daylog
