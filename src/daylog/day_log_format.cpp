@@ -13,7 +13,9 @@ bool safe_day_log_name(QStringView name) {
     }
     return std::none_of(name.begin(), name.end(), [](QChar c) {
         const char16_t u = c.unicode();
-        return u == u'/' || u == u'\\' || u < 0x20 || (u >= 0x7F && u <= 0x9F);
+        // Day logs are single-byte text named from the clock's digits: a
+        // character outside printable ASCII is never part of one's name.
+        return u == u'/' || u == u'\\' || u < 0x20 || u >= 0x7F;
     });
 }
 

@@ -28,7 +28,8 @@ inline constexpr std::size_t kMaxReadBytes = kMaxLines * 256;
 
 // True when `name` may be opened as a day log: a bare file name in the working
 // directory. Empty, ".", "..", a path separator ("/" or "\"), a control
-// character (NUL included) or broken UTF-16 make it unsafe.
+// character (NUL included) or any character outside printable ASCII make it
+// unsafe.
 bool safe_day_log_name(QStringView name);
 
 // The day log of a date: year, month and day texts as they stand, then ".log".

@@ -221,15 +221,15 @@ TEST_F(HistoryTest, HistoryTextsThatAreNoBareNameOpenAndCreateNothing) {
 
 // Letters of other scripts can be part of a bare file name: such a day is
 // looked up like any other, in the working directory and nowhere else.
-TEST_F(HistoryTest, ANonAsciiDayStaysInTheWorkingDirectory) {
+TEST_F(HistoryTest, ANonAsciiDayCreatesNothing) {
+    // No day log the program writes has such a name, so none is made up.
     const QStringList before = tree(dir.path());
-    form->Text3(2).set_text(QString::fromUtf8("日"));
-    form->Command5.click();
-    QStringList expected = before;
-    expected << dir.filePath(QString::fromUtf8("200409日.log"));
-    expected.sort();
-    EXPECT_EQ(tree(dir.path()), expected);
-    EXPECT_EQ(form->canvas().items(), empty_frame);
+    for (const char* day : {"日", "0１", "01é"}) {
+        form->Text3(2).set_text(QString::fromUtf8(day));
+        form->Command5.click();
+        EXPECT_EQ(tree(dir.path()), before) << day;
+        EXPECT_EQ(form->canvas().items(), empty_frame) << day;
+    }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@ TEST(DayLogName, OnlyBareFileNamesAreSafe) {
     const Case cases[] = {
         {"20040908.log", true},
         {"2004091.log", true},  // a history day typed as 1
-        {"日誌.log", true},
+        {"日誌.log", false},  // outside ASCII: no day log is named so
         {".log", true},
         {"...", true},
         {"", false},
