@@ -24,7 +24,9 @@ std::optional<double> KALMO_form::Load_File(const QString& filename) {
     daylog::TextStream stream;
     if (stream.open(filename, daylog::TextStream::Mode::Reading)) {
         while (n < daylog::kMaxLines && !stream.at_end_of_stream()) {
-            day_lines[++n] = stream.read_line();
+            // Into the text left from the last load, so a repaint does not
+            // allocate 1500 new ones.
+            stream.read_line(day_lines[++n]);
         }
         stream.close();
     }

@@ -1,7 +1,10 @@
 #include "daylog/day_log_format.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 #include "app/text.h"
 
@@ -97,12 +100,45 @@ bool LineSplitter::settle(const char*& p, const char* end) {
     return true;
 }
 
+namespace {
+
+// The first CR or LF in [p, end), or end. Eight bytes at a time: every line
+// of every load passes through here.
+const char* find_line_end(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            // Each term flags its lowest matching byte exactly (any flag
+            // above it may be false), so the lowest flag of both is the
+            // first line end.
+            const std::uint64_t cr = w ^ (ones * '\r');
+            const std::uint64_t lf = w ^ (ones * '\n');
+            const std::uint64_t hit = ((cr - ones) & ~cr & highs) | ((lf - ones) & ~lf & highs);
+            if (hit != 0) {
+                return p + std::countr_zero(hit) / 8;
+            }
+        }
+    }
+    return std::find_if(p, end, [](char c) { return c == '\r' || c == '\n'; });
+}
+
+}  // namespace
+
 bool LineSplitter::feed(const char*& p, const char* end) {
     if (!settle(p, end)) {
         return false;
     }
-    const char* stop = std::find_if(p, end, [](char c) { return c == '\r' || c == '\n'; });
-    line_.append(p, stop - p);
+    const char* stop = find_line_end(p, end);
+    if (stop != end && line_.isEmpty()) {
+        whole_ = p;
+        whole_size_ = stop - p;
+    } else {
+        whole_ = nullptr;
+        line_.append(p, stop - p);
+    }
     if (stop == end) {
         p = end;
         return false;
@@ -113,9 +149,21 @@ bool LineSplitter::feed(const char*& p, const char* end) {
 }
 
 QString LineSplitter::take_line() {
-    QString line = QString::fromLatin1(line_);
-    line_.clear();
+    QString line;
+    take_line(line);
     return line;
+}
+
+void LineSplitter::take_line(QString& line) {
+    // Emptied, not cleared, so both keep their storage.
+    line.resize(0);
+    if (whole_ != nullptr) {
+        line.append(QLatin1StringView(whole_, whole_size_));
+        whole_ = nullptr;
+    } else {
+        line.append(QLatin1StringView(line_));
+        line_.resize(0);
+    }
 }
 
 std::vector<QString> split_day_log_lines(QByteArrayView bytes, std::size_t max_lines) {

@@ -66,10 +66,11 @@ QByteArray encode_record(QStringView data);
 // chunks, so a CR at the end of one chunk and its LF at the start of the next
 // are one line end.
 class LineSplitter {
-  public:
+public:
     // Consumes bytes from `p` up to and including the next line end. True
-    // when a line was completed (take it with take_line()); false when the
-    // chunk ran out first (feed the next one, or take the last line).
+    // when a line was completed (take it with take_line() before the chunk's
+    // bytes change); false when the chunk ran out first (feed the next one,
+    // or take the last line).
     bool feed(const char*& p, const char* end);
     // Drops the LF that may follow a CR ending the previous line. Call before
     // asking whether anything but that LF remains; false when `p` ran out
@@ -77,9 +78,15 @@ class LineSplitter {
     bool settle(const char*& p, const char* end);
     // The line so far, decoded one character per byte; resets it.
     QString take_line();
+    // The same into `line`, reusing its storage: a reader filling the same
+    // table of lines again and again then allocates nothing.
+    void take_line(QString& line);
 
-  private:
-    QByteArray line_;
+private:
+    QByteArray line_;  // a line begun in an earlier chunk
+    // A line that lies whole in one chunk is taken from there, uncopied.
+    const char* whole_ = nullptr;
+    qsizetype whole_size_ = 0;
     bool after_cr_ = false;
 };
 

@@ -133,15 +133,22 @@ bool TextStream::at_end_of_stream() {
 }
 
 QString TextStream::read_line() {
+    QString line;
+    read_line(line);
+    return line;
+}
+
+void TextStream::read_line(QString& line) {
     if (at_end_of_stream()) {
-        return {};
+        line.clear();
+        return;
     }
     while (!splitter_.feed(pos_, end_)) {
         if (!fill()) {
             break;  // a last line without its end
         }
     }
-    return splitter_.take_line();
+    splitter_.take_line(line);
 }
 
 bool TextStream::tail_is_line_end(long long size) const {

@@ -13,7 +13,7 @@
 namespace kalmo::daylog {
 
 class TextStream {
-  public:
+public:
     enum class Mode { Reading, Appending };
 
     TextStream() = default;
@@ -35,6 +35,8 @@ class TextStream {
     // Reading: the next line without its line end (CR LF, LF or CR); an empty
     // text at the end.
     QString read_line();
+    // The same into `line`, reusing its storage.
+    void read_line(QString& line);
 
     // Appending: adds `text` and CR LF after the existing content, in one
     // write, and makes it durable before returning. If the file does not end
@@ -46,7 +48,7 @@ class TextStream {
     // Releases the file at once; further calls do nothing.
     void close();
 
-  private:
+private:
     bool fill();
     bool tail_is_line_end(long long size) const;
 

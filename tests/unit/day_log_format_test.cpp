@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+
 #include "daylog/day_log_format.h"
 
 namespace kalmo::daylog {
@@ -15,7 +18,7 @@ TEST(DayLogName, OnlyBareFileNamesAreSafe) {
     const Case cases[] = {
         {"20040908.log", true},
         {"2004091.log", true},  // a history day typed as 1
-        {"日誌.log", false},  // outside ASCII: no day log is named so
+        {"日誌.log", false},    // outside ASCII: no day log is named so
         {".log", true},
         {"...", true},
         {"", false},
@@ -187,6 +190,66 @@ TEST(DayLogText, ChunkBoundaryInsideACrLfIsOneLineEnd) {
     }
     lines.push_back(s.take_line());
     EXPECT_EQ(lines, (std::vector<QString>{"a", "b", "c", "", "d"}));
+}
+
+TEST(DayLogText, LongTextsSplitAsByteByByte) {
+    // The splitter looks for line ends a word at a time; on random texts of
+    // bytes near CR and LF it must agree with the plain rule, whole or fed
+    // in chunks of any size, and with one reused text for every line.
+    const auto reference = [](const QByteArray& text) {
+        std::vector<QString> lines;
+        QString line;
+        qsizetype i = 0;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (c == '\r' || c == '\n') {
+                lines.push_back(line);
+                line.clear();
+                if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+                    ++i;
+                }
+            } else {
+                line += QChar(static_cast<unsigned char>(c));
+            }
+        }
+        if (!text.isEmpty() && text.back() != '\r' && text.back() != '\n') {
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    std::mt19937 rng(4417);
+    const char alphabet[] = {'\r', '\n', '\x0B', '\x0C', '\t', '\x8A', '\x8D', '\0', 'a', '\xFF'};
+    for (int round = 0; round < 2000; ++round) {
+        QByteArray text;
+        const int length = static_cast<int>(rng() % 200);
+        const unsigned ends = 1 + rng() % 40;  // one byte in so many is a line end, roughly
+        for (int k = 0; k < length; ++k) {
+            text += rng() % ends == 0 ? alphabet[rng() % 2] : alphabet[2 + rng() % 8];
+        }
+        const auto expected = reference(text);
+        EXPECT_EQ(split_day_log_lines(text), expected) << text.toHex().toStdString();
+
+        LineSplitter s;
+        std::vector<QString> chunked;
+        QString line;
+        const char* p = text.constData();
+        const char* const end = p + text.size();
+        while (p != end) {
+            const char* chunk_end = std::min(end, p + 1 + rng() % 24);
+            while (s.settle(p, chunk_end) && p != chunk_end) {
+                if (s.feed(p, chunk_end)) {
+                    s.take_line(line);
+                    chunked.push_back(line);
+                }
+            }
+            p = chunk_end;
+        }
+        if (!text.isEmpty() && text.back() != '\r' && text.back() != '\n') {
+            s.take_line(line);
+            chunked.push_back(line);
+        }
+        EXPECT_EQ(chunked, expected) << text.toHex().toStdString();
+    }
 }
 
 }  // namespace
