@@ -4,6 +4,7 @@
 
 #include <QFont>
 #include <QIcon>
+#include <QImageReader>
 #include <QPixmap>
 
 // The icon lives in a resource of the static core library, which the linker
@@ -48,8 +49,10 @@ const QString kMingFamily = QStringLiteral("AR PL UMing TW");
 }  // namespace
 
 KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> device)
+    // Captions are Traditional Chinese: every control falls back to the
+    // Taiwanese Ming face for glyphs its own font lacks.
     : tk::Form(loop, QStringLiteral("DATA_KALMO for ZP4417 Controller"), kClientWidth,
-               kClientHeight),
+               kClientHeight, kMingFamily),
       Label2(this, {1440, 240, 1695, 375}, QStringLiteral("溫 度 曲 線")),
       Command4(this, {7560, 240, 1575, 495}, QStringLiteral("清 除 曲 線")),
       Command3(this, {9360, 240, 1575, 495}, QStringLiteral("資 料 重 繪")),
@@ -84,15 +87,13 @@ KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> 
       Timer3(loop),
       Timer4(loop),
       MSComm1(std::move(device)) {
-    // Captions are Traditional Chinese: make sure every control can fall back
-    // to the Taiwanese Ming face for glyphs its own font lacks.
-    QFont window_font = font();
-    window_font.setFamilies({window_font.family(), kMingFamily});
-    setFont(window_font);
-    canvas().set_font(window_font);
     canvas().set_fore_colour(kForeColour);
     init_resources();
-    setWindowIcon(QIcon(QPixmap(QStringLiteral(":/kalmo/kalmo.xpm"))));
+    // Read as what it is: left to guess, the reader would load and ask every
+    // image plugin installed, at each start.
+    QImageReader icon(QStringLiteral(":/kalmo/kalmo.xpm"), "xpm");
+    icon.setAutoDetectImageFormat(false);
+    setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
 
     QFont::insertSubstitution(kTitleFamily, kMingFamily);
     QFont title(kTitleFamily);

@@ -1,6 +1,7 @@
 #include "toolkit/form.h"
 
 #include <QCloseEvent>
+#include <QFont>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QScreen>
@@ -8,7 +9,8 @@
 
 namespace tk {
 
-Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_twips)
+Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_twips,
+           const QString& fallback_family)
     : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                            Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
                            Qt::WindowCloseButtonHint),
@@ -17,6 +19,14 @@ Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_
       height_twips_(height_twips),
       canvas_(width_twips, height_twips, palette().color(QPalette::Window)) {
     setWindowTitle(caption);
+    if (!fallback_family.isEmpty()) {
+        // Here, before any control exists: set later, the font would travel
+        // to every control again, each measuring its text anew.
+        QFont f = font();
+        f.setFamilies({f.family(), fallback_family});
+        setFont(f);
+        canvas_.set_font(f);
+    }
     setFixedSize(static_cast<int>(std::lround(to_px(width_twips))),
                  static_cast<int>(std::lround(to_px(height_twips))));
     // The canvas is the whole background; Qt need not clear it first.

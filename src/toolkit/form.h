@@ -12,7 +12,10 @@ class Form : public QWidget {
     Q_OBJECT
 public:
     // A window of a fixed client size with minimise and close boxes only.
-    Form(EventLoop& loop, const QString& caption, int width_twips, int height_twips);
+    // `fallback_family`, when given, is where the window's font (controls and
+    // canvas alike) looks for glyphs its own family lacks.
+    Form(EventLoop& loop, const QString& caption, int width_twips, int height_twips,
+         const QString& fallback_family = QString());
 
     EventLoop& loop() const { return loop_; }
     Canvas& canvas() { return canvas_; }
