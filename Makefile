@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD  := build/$(PRESET)
 
-.PHONY: all deps configure build test run fuzz clean format
+.PHONY: all deps configure build test run package fuzz clean format
 
 all: build
 
@@ -40,6 +40,10 @@ fuzz: deps
 
 run: build
 	$(BUILD)/kalmo
+
+# The Debian package, in $(BUILD): install it with apt install ./$(BUILD)/kalmo_*.deb
+package: build
+	cd $(BUILD) && cpack
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
