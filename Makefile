@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD  := build/$(PRESET)
 
-.PHONY: all deps configure build test run package fuzz clean format
+.PHONY: all deps configure build test demo run package fuzz clean format
 
 all: build
 
@@ -37,6 +37,11 @@ fuzz: deps
 	  $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	      build/fuzz/corpus/$$name fuzz/corpus/$$name 2>&1 | tail -n 12; \
 	done
+
+# The logger on a simulated controller in demo/; Ctrl+C stops it. The script
+# installs what is missing and builds first.
+demo:
+	bash scripts/demo --preset $(PRESET)
 
 run: build
 	$(BUILD)/kalmo
