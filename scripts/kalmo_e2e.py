@@ -278,12 +278,19 @@ exec "$E2E_KALMO" </dev/null
             ["faketime", "-f", "@" + self.start.strftime("%Y-%m-%d %H:%M:%S"),
              "sh", "-c", self._LAUNCHER, "sh", *sim_args],
             env=env, cwd=self.out, stdin=subprocess.PIPE, stdout=log,
-            stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=_die_with_parent)
+            stderr=subprocess.STDOUT, start_new_session=True)
+        # No parent-death signal here: if this test is killed outright, Xvfb
+        # goes (it has one), kalmo ends with its display, the simulator with
+        # its input pipe, and faketime then ends normally, removing its
+        # shared clock from /dev/shm.
         if self.sim_path:
             self.wait_for(lambda: os.path.lexists(self.link), 15,
                           "the simulator made no link (see sim.out)")
 
     def _find_window(self):
+        # The shell becomes kalmo only when faketime has started it.
+        self.wait_for(lambda: self._group.poll() is not None or self.kalmo_pid(), 30,
+                      "kalmo did not start (see kalmo.out)")
         deadline = time.monotonic() + 60
         wid = ""
         while time.monotonic() < deadline and not wid:
