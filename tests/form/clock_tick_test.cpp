@@ -1,6 +1,9 @@
 // The clock tick on the whole window: the boxes from the clock, and the two
 // minute marks, which fire only while measuring.
 
+#include <QFile>
+#include <algorithm>
+
 #include "support/link_fixture.h"
 
 namespace kalmo::testing {
@@ -81,8 +84,13 @@ TEST_F(ClockTickTest, AMinuteWhoseSecond00NoTickSawStartsNoPollButStillRecords) 
     ASSERT_TRUE(loop.run_until(at(10, 31, 14, 900)));
     EXPECT_EQ(fake->requests().size(), polled);
     EXPECT_FALSE(form->Timer2.enabled());
-    ASSERT_TRUE(loop.run_until(at(10, 31, 15, 100)));
-    EXPECT_TRUE(form->Timer4.enabled());
+    // Second 15 still writes the minute's record (the boxes keep last minute's readings).
+    ASSERT_TRUE(loop.run_until(at(10, 31, 22)));
+    QFile log(path("20040908.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = log.readAll().split('\n');
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const QByteArray& l) { return l.contains(",10:31\r"); }));
 }
 
 }  // namespace
