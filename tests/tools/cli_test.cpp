@@ -151,6 +151,23 @@ TEST_F(KalmoPlotCli, PrintsTheFiguresOfASmallKnownLog) {
     EXPECT_FALSE(QFile::exists(path("20040908.png")));
 }
 
+TEST_F(KalmoPlotCli, ReadsNoMoreLinesThanTheWindowAndSaysSo) {
+    // A whole day, then 61 more records: the window takes the first 1500 lines.
+    QByteArray text = flat_day();
+    for (int m = 0; m <= 60; ++m) {
+        text += record(hhmm(m).constData(), 30) + "\r\n";
+    }
+    ASSERT_TRUE(write_file(path("long.log"), text));
+    const Outcome r = run({"-s", "-c", "1", "long.log"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_TRUE(
+        r.out.contains("lines     1500, 1500 records\n"
+                       "          only the first 1500 lines are read, as in the window"))
+        << r.out.toStdString();
+    // Minutes 0 to 59 were logged again with 30.1: the later record wins.
+    EXPECT_TRUE(r.out.contains("T1           12.0      30.1")) << r.out.toStdString();
+}
+
 TEST_F(KalmoPlotCli, RefusesWhatIsNoReadableDayLogAndCreatesNothing) {
     ASSERT_TRUE(write_file(path("empty.log"), ""));
     ASSERT_TRUE(write_file(path("notes.log"), "shopping list\neggs\nmilk\n"));
