@@ -330,12 +330,14 @@ public:
 
 // Paints the chart on a window that never shows and writes its canvas.
 bool write_chart(const std::vector<QString>& lines, const Options& o, QSize& size) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    static int qt_argc = 1;
+    // Always the offscreen platform, whatever the environment asks for: the
+    // window never shows, and a desktop's QT_QPA_PLATFORM=wayland or xcb
+    // would make Qt abort where there is no display (over ssh, in cron).
+    static int qt_argc = 3;
     static char qt_name[] = "kalmo-plot";
-    static char* qt_argv[] = {qt_name, nullptr};
+    static char qt_platform_option[] = "-platform";
+    static char qt_platform[] = "offscreen";
+    static char* qt_argv[] = {qt_name, qt_platform_option, qt_platform, nullptr};
     QApplication app(qt_argc, qt_argv);
 
     tk::VirtualEventLoop loop(QDateTime::currentDateTime());

@@ -25,8 +25,10 @@ class KalmoPlotCli : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
 
-    Outcome run(const QStringList& args) {
+    Outcome run(const QStringList& args,
+                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
         QProcess p;
+        p.setProcessEnvironment(env);
         p.setWorkingDirectory(dir.path());
         p.start(QStringLiteral(KALMO_PLOT), args);
         EXPECT_TRUE(p.waitForFinished(60000));
@@ -101,6 +103,17 @@ TEST_F(KalmoPlotCli, DrawsTheCurvesInTheirColoursIntoAPngOfTheWindowsCanvas) {
     }
     EXPECT_TRUE(r.out.contains("chart     20040908.png, 766 x 507 pixels, T1-T9"))
         << r.out.toStdString();
+}
+
+TEST_F(KalmoPlotCli, NeedsNoDisplayWhateverPlatformTheDesktopSets) {
+    ASSERT_TRUE(write_file(path("20040908.log"), flat_day()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "xcb");
+    env.remove("DISPLAY");
+    env.remove("WAYLAND_DISPLAY");
+    const Outcome r = run({"20040908.log"}, env);
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_EQ(QImage(path("20040908.png")).size(), QSize(766, 507));
 }
 
 TEST_F(KalmoPlotCli, ChosenChannelsAndCursorsOnly) {
