@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD  := build/$(PRESET)
 
-.PHONY: all deps configure build test run fuzz clean format
+.PHONY: all deps configure build test demo run package fuzz clean format
 
 all: build
 
@@ -38,8 +38,17 @@ fuzz: deps
 	      build/fuzz/corpus/$$name fuzz/corpus/$$name 2>&1 | tail -n 12; \
 	done
 
+# The logger on a simulated controller in demo/; Ctrl+C stops it. The script
+# installs what is missing and builds first.
+demo:
+	bash scripts/demo --preset $(PRESET)
+
 run: build
 	$(BUILD)/kalmo
+
+# The Debian package, in $(BUILD): install it with apt install ./$(BUILD)/kalmo_*.deb
+package: build
+	cd $(BUILD) && cpack
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -1,10 +1,84 @@
 // The poll tick and the receive tick.
 
+#include <limits>
+#include <stdexcept>
+
 #include "app/kalmo_form.h"
+#include "app/text.h"
+#include "link/reply.h"
 
 namespace kalmo {
+namespace link {
 
-void KALMO_form::Timer2_Timer() {}
-void KALMO_form::Timer3_Timer() {}
+std::optional<QString> framed_reading(QStringView gathered) {
+    if (gathered.isEmpty() || gathered.back() != u'\n') {
+        return std::nullopt;
+    }
+    if (gathered.size() == kReplyLength) {
+        return gathered.mid(4, 4).toString();
+    }
+    return kNoReading;
+}
+
+QString zero_tested(const QString& reading) {
+    return text_value(reading) == 0 ? kNoReading : reading;
+}
+
+}  // namespace link
+
+namespace {
+
+// The counters are 16-bit and must never wrap: an overflow is a fault.
+std::int16_t incremented(std::int16_t n) {
+    if (n == std::numeric_limits<std::int16_t>::max()) {
+        throw std::overflow_error("16-bit counter overflow");
+    }
+    return static_cast<std::int16_t>(n + 1);
+}
+
+}  // namespace
+
+void KALMO_form::Timer2_Timer() {
+    poll_ch = incremented(poll_ch);
+    rx_buf.clear();
+    // Reopened on every tick, also when the tick then finds measurement off.
+    ComPortOpen(port_no);
+    if (Command1.caption() == kCaptionStart) {
+        Timer2.set_enabled(false);
+        return;
+    }
+    MSComm1.setOutput(QString(QChar(static_cast<char16_t>(poll_ch))));
+    rx_ticks = 0;
+    Timer3.set_enabled(true);
+    if (poll_ch >= 9) {
+        Timer2.set_enabled(false);
+    }
+}
+
+void KALMO_form::Timer3_Timer() {
+    rx_ticks = incremented(rx_ticks);
+    // A reopening that failed, or a line that went dead, leaves the port
+    // closed while this timer still runs out its count: read nothing then.
+    // The tick's tests still run, so the window behaves as for silence.
+    if (MSComm1.PortOpen()) {
+        rx_buf += MSComm1.Input();
+    }
+    tk::TextBox& box = Text2(poll_ch - 1);
+    if (const auto reading = link::framed_reading(rx_buf)) {
+        box.set_text(*reading);
+        // Whatever arrived since the read above belongs to no request.
+        if (MSComm1.PortOpen()) {
+            rx_buf += MSComm1.Input();
+        }
+        rx_buf.clear();
+        Timer3.set_enabled(false);
+    }
+    if (const QString tested = link::zero_tested(box.text()); tested != box.text()) {
+        box.set_text(tested);
+    }
+    if (rx_ticks > 10) {
+        Timer3.set_enabled(false);
+    }
+}
 
 }  // namespace kalmo

@@ -4,7 +4,9 @@ namespace kalmo::link {
 
 SerialControl::SerialControl(std::unique_ptr<SerialDevice> device) : device_(std::move(device)) {}
 
-bool SerialControl::PortOpen() const { return device_->is_open(); }
+bool SerialControl::PortOpen() const {
+    return device_->is_open();
+}
 
 void SerialControl::setPortOpen(bool open) {
     if (open == device_->is_open()) {
@@ -18,6 +20,11 @@ void SerialControl::setPortOpen(bool open) {
     if (!device_->open(comm_port_, settings_)) {
         throw SerialError("port cannot be opened");
     }
+    // A late reply, line noise or an answer to a request from before the
+    // last closing may be waiting: it would stand in front of the next reply
+    // and fail its length test.
+    device_->discard_input();
+    pending_.clear();
 }
 
 void SerialControl::setCommPort(std::int16_t port) {
@@ -37,7 +44,9 @@ void SerialControl::setSettings(const QString& settings) {
     settings_ = settings;
 }
 
-void SerialControl::setInputLen(int n) { input_len_ = n < 0 ? 0 : n; }
+void SerialControl::setInputLen(int n) {
+    input_len_ = n < 0 ? 0 : n;
+}
 
 void SerialControl::setOutput(const QString& text) {
     if (!device_->is_open()) {

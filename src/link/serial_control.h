@@ -18,7 +18,7 @@ struct SerialError : std::runtime_error {
 // The byte pipe under the control: a real serial device in the program, an
 // in-memory controller model in tests.
 class SerialDevice {
-public:
+  public:
     virtual ~SerialDevice() = default;
     // Opens COM`port` (1 to 8) with a settings text such as "9600,N,8,1".
     // Returns false when the port cannot be opened (absent, in use).
@@ -28,16 +28,20 @@ public:
     virtual void write(const QByteArray& bytes) = 0;
     // Every byte received and not yet taken.
     virtual QByteArray read_all() = 0;
+    // Drops whatever input is waiting, down to the system's own buffer, so
+    // that bytes from before an opening never stand in front of a reply.
+    virtual void discard_input() { read_all(); }
 };
 
 // The port control, with the six properties the window uses. Bytes map to
 // characters one to one (Latin-1) both ways.
 class SerialControl {
-public:
+  public:
     explicit SerialControl(std::unique_ptr<SerialDevice> device);
 
     bool PortOpen() const;
-    // true opens port CommPort() with Settings(), or throws SerialError.
+    // true opens port CommPort() with Settings(), or throws SerialError; the
+    // freshly opened port starts with no input waiting. false closes it.
     void setPortOpen(bool open);
 
     std::int16_t CommPort() const { return comm_port_; }
@@ -58,7 +62,7 @@ public:
 
     SerialDevice& device() { return *device_; }
 
-private:
+  private:
     std::unique_ptr<SerialDevice> device_;
     QByteArray pending_;
     QString settings_ = QStringLiteral("9600,N,8,1");

@@ -1,0 +1,488 @@
+"""End-to-end test helpers: the real kalmo on a private X display, its clock
+set by libfaketime, zp4417-sim on a pseudo-terminal as COM1, clicks made with
+xdotool and screenshots read back as pixels.
+
+A test looks like this:
+
+    import kalmo_e2e as e2e
+
+    def main(args):
+        with e2e.Session(args.kalmo, sim=args.sim, start="2004-09-08 10:29:50",
+                         out=args.out) as s:
+            s.click("Command1")
+            s.wait_until_fake("10:30:12")
+            requests = s.sim_requests()
+            ...
+
+    e2e.run(main)      # parses --kalmo, --sim, --out; fails on any exception
+
+Everything the session starts (Xvfb, the simulator, kalmo) is stopped when the
+`with` block ends, however it ends; `run` also puts a deadline on the whole
+test, so a test never hangs. Kalmo and the simulator run under one faketime
+clock (FAKETIME_DONT_RESET), so the simulator's log shows the program's time.
+"""
+
+import argparse
+import ctypes
+import datetime as dt
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+
+TWIPS_PER_PX = 15
+
+# Places (left, top, width, height) in twips, counted from the client area's
+# top-left corner, of the controls a test clicks or looks at. Controls inside
+# a frame are given here already shifted by their frame's place.
+PLACES = {
+    "Command1": (2520, 6720, 1575, 615),   # measurement switch
+    "Command2": (4320, 6720, 1575, 615),   # exit
+    "Command3": (9360, 240, 1575, 495),    # repaint
+    "Command4": (7560, 240, 1575, 495),    # clear curves
+    "Text5": (9120, 5160, 2172, 375),      # message box
+    "Frame3": (9360, 960, 1815, 3735),     # current readings
+    "Chart": (700, 1000, 8000, 4000),      # the chart frame on the canvas
+}
+for _k in range(9):
+    PLACES[f"Text2({_k})"] = (9360 + 600, 960 + 360 + 360 * _k, 615, 270)
+for _k in range(8):
+    PLACES[f"Option1({_k})"] = (240 + (120 if _k < 4 else 1080),
+                               5520 + 360 + 360 * (_k % 4), 855, 252)
+
+WINDOW_TITLE = "DATA_KALMO for ZP4417 Controller"
+
+
+class E2EError(Exception):
+    """A test failure with a message meant for a person."""
+
+
+def check(condition, message):
+    if not condition:
+        raise E2EError(message)
+
+
+def _die_with_parent():
+    # If the test itself is killed outright, what it started goes too.
+    try:
+        ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+
+
+def _children_of(pid):
+    out = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[1]) == pid:
+            out.append(int(entry))
+    return out
+
+
+def _comm(pid):
+    """The program name of a live process; "" for one that is gone or a zombie
+    (the simulator is kalmo's child, and kalmo reaps no children)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            head, rest = f.read().rsplit(")", 1)
+    except OSError:
+        return ""
+    return "" if rest.split()[0] in ("Z", "X") else head.split("(", 1)[1]
+
+
+def cpu_seconds(pid):
+    """User plus system processor time a process has used so far."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class Image:
+    """A screenshot as RGB pixels."""
+
+    def __init__(self, width, height, rgb, path):
+        self.width, self.height, self.rgb, self.path = width, height, rgb, path
+
+    def pixel(self, x, y):
+        i = 3 * (int(y) * self.width + int(x))
+        return tuple(self.rgb[i:i + 3])
+
+    def pixels(self, box):
+        """Every pixel in box = (x, y, w, h), screen pixels."""
+        x0, y0, w, h = (int(round(v)) for v in box)
+        for y in range(max(0, y0), min(self.height, y0 + h)):
+            for x in range(max(0, x0), min(self.width, x0 + w)):
+                yield self.pixel(x, y)
+
+    def count(self, box, predicate):
+        return sum(1 for p in self.pixels(box) if predicate(p))
+
+
+def is_dark(p):
+    return sum(p) < 3 * 110
+
+
+def read_sim_log(path):
+    """The requests in a zp4417-sim log: a list of dicts with time (datetime),
+    byte, channel, fault and reply (the reply's bytes as the log escapes them)."""
+    pattern = re.compile(r"^(\S+ \S+) request 0x([0-9a-f]{2}) channel (\d+) fault (\S+) "
+                         r"reply \"(.*)\"$")
+    out = []
+    if not os.path.exists(path):
+        return out
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            m = pattern.match(line.rstrip("\n"))
+            if m:
+                out.append({
+                    "time": dt.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f"),
+                    "byte": int(m.group(2), 16),
+                    "channel": int(m.group(3)),
+                    "fault": m.group(4),
+                    "reply": m.group(5),
+                })
+    return out
+
+
+class Session:
+    """Xvfb, then zp4417-sim and kalmo under one faketime clock.
+
+    kalmo: path of the program. sim: path of zp4417-sim, or None to start no
+    simulator. sim_args: more simulator options (faults, delay, ...).
+    start: the fake clock at start, "YYYY-MM-DD hh:mm:ss". com1: the device
+    for KALMO_COM1 when there is no simulator (e.g. a missing path).
+    out: folder for logs and screenshots (a temporary one if None); it is
+    also kalmo's working directory, so its day logs land there.
+    """
+
+    def __init__(self, kalmo, sim=None, sim_args=(), start="2004-09-08 10:29:50", com1=None,
+                 out=None, screen="1024x768x24"):
+        self.kalmo_path = os.path.abspath(kalmo)
+        self.sim_path = os.path.abspath(sim) if sim else None
+        self.sim_args = list(sim_args)
+        self.start = dt.datetime.strptime(start, "%Y-%m-%d %H:%M:%S")
+        self.screen = screen
+        self._own_out = out is None
+        self.out = os.path.abspath(out) if out else tempfile.mkdtemp(prefix="kalmo-e2e-")
+        self.link = os.path.join(self.out, "com1")
+        self.com1 = com1 if com1 is not None else self.link
+        self.sim_log = os.path.join(self.out, "sim.log")
+        self.display = None
+        self.window = None  # (x, y, width, height) of the client area, screen pixels
+        self._xvfb = None
+        self._group = None
+        self._launched = None
+        self._shots = 0
+
+    # ---- lifetime ---------------------------------------------------------
+
+    def __enter__(self):
+        try:
+            self._prepare_out()
+            self._start_xvfb()
+            self._start_programs()
+            self._find_window()
+        except BaseException:
+            self.stop()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        self.stop()
+        return False
+
+    def _prepare_out(self):
+        os.makedirs(self.out, exist_ok=True)
+        for name in ("sim.log", "sim.out", "kalmo.out", "xvfb.out"):
+            path = os.path.join(self.out, name)
+            if os.path.exists(path):
+                os.unlink(path)
+        if os.path.lexists(self.link):
+            os.unlink(self.link)
+
+    def _start_xvfb(self):
+        r, w = os.pipe()
+        log = open(os.path.join(self.out, "xvfb.out"), "wb")
+        self._xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen, "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+            preexec_fn=_die_with_parent)
+        os.close(w)
+        got = b""
+        deadline = time.monotonic() + 20
+        while not got.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([r], [], [], left)[0]:
+                break
+            chunk = os.read(r, 64)
+            if not chunk:
+                break
+            got += chunk
+        os.close(r)
+        check(got.strip().isdigit(), "Xvfb did not report a display (see xvfb.out)")
+        self.display = ":" + got.decode().strip()
+
+    def env(self):
+        env = dict(os.environ)
+        env.pop("QT_QPA_PLATFORM", None)
+        env["DISPLAY"] = self.display
+        env["FAKETIME_DONT_RESET"] = "1"
+        env["KALMO_COM1"] = self.com1
+        runtime = os.path.join(self.out, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = runtime
+        # A sanitizer build would refuse to start with libfaketime preloaded.
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+        return env
+
+    # The simulator (when there is one) goes into the background with the
+    # test's pipe as its standard input, so it also ends if the test dies;
+    # kalmo then replaces the shell.
+    _LAUNCHER = r'''
+exec 3<&0
+if [ -n "$E2E_SIM" ]; then
+  "$E2E_SIM" "$@" <&3 3<&- >"$E2E_OUT/sim.out" 2>&1 &
+fi
+exec 3<&-
+exec "$E2E_KALMO" </dev/null
+'''
+
+    def _start_programs(self):
+        env = self.env()
+        env["E2E_KALMO"] = self.kalmo_path
+        env["E2E_OUT"] = self.out
+        sim_args = []
+        if self.sim_path:
+            env["E2E_SIM"] = self.sim_path
+            sim_args = ["--link", self.link, "--log", self.sim_log, "--quit-on-eof",
+                        *self.sim_args]
+        else:
+            env.pop("E2E_SIM", None)
+        log = open(os.path.join(self.out, "kalmo.out"), "wb")
+        self._launched = time.monotonic()
+        self._group = subprocess.Popen(
+            ["faketime", "-f", "@" + self.start.strftime("%Y-%m-%d %H:%M:%S"),
+             "sh", "-c", self._LAUNCHER, "sh", *sim_args],
+            env=env, cwd=self.out, stdin=subprocess.PIPE, stdout=log,
+            stderr=subprocess.STDOUT, start_new_session=True)
+        # No parent-death signal here: if this test is killed outright, Xvfb
+        # goes (it has one), kalmo ends with its display, the simulator with
+        # its input pipe, and faketime then ends normally, removing its
+        # shared clock from /dev/shm.
+        if self.sim_path:
+            self.wait_for(lambda: os.path.lexists(self.link), 15,
+                          "the simulator made no link (see sim.out)")
+
+    def _find_window(self):
+        # The shell becomes kalmo only when faketime has started it.
+        self.wait_for(lambda: self._group.poll() is not None or self.kalmo_pid(), 30,
+                      "kalmo did not start (see kalmo.out)")
+        deadline = time.monotonic() + 60
+        wid = ""
+        while time.monotonic() < deadline and not wid:
+            self.assert_running()
+            r = subprocess.run(["xdotool", "search", "--onlyvisible", "--name",
+                                "^" + re.escape(WINDOW_TITLE) + "$"],
+                               env=self.env(), capture_output=True, text=True, timeout=10)
+            wid = r.stdout.split()[0] if r.stdout.split() else ""
+            if not wid:
+                time.sleep(0.1)
+        check(wid, "kalmo's window did not appear (see kalmo.out)")
+        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid], env=self.env(),
+                           capture_output=True, text=True, timeout=10, check=True)
+        g = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
+        # Without a window manager the window is its client area.
+        self.window = (int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"]))
+        # Let the first paint finish before anyone looks or clicks.
+        time.sleep(0.5)
+
+    def stop(self):
+        """Stops kalmo, the simulator and Xvfb; safe to call more than once."""
+        group, self._group = self._group, None
+        if group is not None:
+            wrapper = group.pid
+            # Stop faketime's children, so faketime itself ends normally and
+            # removes its shared clock.
+            for pid in self._descendants(wrapper):
+                try:
+                    os.kill(pid, signal.SIGTERM)
+                except ProcessLookupError:
+                    pass
+            if group.stdin:
+                group.stdin.close()
+            try:
+                group.wait(5)
+            except subprocess.TimeoutExpired:
+                try:
+                    os.killpg(wrapper, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
+                group.wait(5)
+                for kind in ("shm", "sem"):
+                    for name in (f"/dev/shm/faketime_{kind}_{wrapper}",
+                                 f"/dev/shm/sem.faketime_{kind}_{wrapper}"):
+                        if os.path.exists(name):
+                            os.unlink(name)
+        xvfb, self._xvfb = self._xvfb, None
+        if xvfb is not None:
+            xvfb.terminate()
+            try:
+                xvfb.wait(5)
+            except subprocess.TimeoutExpired:
+                xvfb.kill()
+                xvfb.wait(5)
+        if self._own_out:
+            shutil.rmtree(self.out, ignore_errors=True)
+            self._own_out = False
+
+    @staticmethod
+    def _descendants(pid):
+        out, todo = [], [pid]
+        while todo:
+            for child in _children_of(todo.pop()):
+                out.append(child)
+                todo.append(child)
+        return out
+
+    # ---- the programs -----------------------------------------------------
+
+    def kalmo_pid(self):
+        check(self._group is not None, "the session is not running")
+        for pid in self._descendants(self._group.pid):
+            if _comm(pid) == "kalmo":
+                return pid
+        return None
+
+    def sim_running(self):
+        return self._group is not None and any(
+            _comm(p) == "zp4417-sim" for p in self._descendants(self._group.pid))
+
+    def assert_running(self):
+        check(self._group is not None and self._group.poll() is None and self.kalmo_pid(),
+              "kalmo is no longer running (see kalmo.out)")
+
+    def kalmo_cpu_seconds(self):
+        pid = self.kalmo_pid()
+        check(pid, "kalmo is no longer running")
+        return cpu_seconds(pid)
+
+    # ---- time -------------------------------------------------------------
+
+    def fake_now(self):
+        """The programs' clock, as estimated here (to a few tens of ms): for
+        waiting only; take exact times from the simulator's log."""
+        return self.start + dt.timedelta(seconds=time.monotonic() - self._launched)
+
+    def wait_until_fake(self, when):
+        """Sleeps until the fake clock reads `when` ("hh:mm:ss[.fff]" on the
+        start day, or a datetime), making sure kalmo keeps running."""
+        if isinstance(when, str):
+            t = dt.datetime.strptime(when, "%H:%M:%S.%f" if "." in when else "%H:%M:%S").time()
+            when = dt.datetime.combine(self.start.date(), t)
+        while True:
+            self.assert_running()
+            left = (when - self.fake_now()).total_seconds()
+            if left <= 0:
+                return
+            time.sleep(min(left, 0.2))
+
+    def wait_for(self, condition, seconds, message):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            check(time.monotonic() < deadline, message)
+            time.sleep(0.05)
+
+    # ---- the window -------------------------------------------------------
+
+    def to_screen(self, x_twips, y_twips):
+        """Screen pixel of a point given in the client area's twips."""
+        x, y, _, _ = self.window
+        return x + x_twips / TWIPS_PER_PX, y + y_twips / TWIPS_PER_PX
+
+    def box(self, name, inset_px=0):
+        """Screen box (x, y, w, h) of a control named in PLACES."""
+        left, top, width, height = PLACES[name]
+        x, y = self.to_screen(left, top)
+        return (x + inset_px, y + inset_px, width / TWIPS_PER_PX - 2 * inset_px,
+                height / TWIPS_PER_PX - 2 * inset_px)
+
+    def click(self, name):
+        """Clicks the middle of a control named in PLACES."""
+        x, y, w, h = self.box(name)
+        self.click_at(x + w / 2, y + h / 2)
+
+    def click_at(self, x, y):
+        self.assert_running()
+        subprocess.run(["xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "click", "1"],
+                       env=self.env(), check=True, timeout=10)
+
+    def screenshot(self, name=None):
+        """The whole screen, saved as a PNG in the output folder and returned
+        as an Image."""
+        self._shots += 1
+        path = os.path.join(self.out, name or f"shot{self._shots}.png")
+        subprocess.run(["import", "-window", "root", path], env=self.env(), check=True,
+                       timeout=30)
+        size = subprocess.run(["identify", "-format", "%w %h", path], capture_output=True,
+                              text=True, check=True, timeout=30).stdout.split()
+        rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
+                             check=True, timeout=30).stdout
+        return Image(int(size[0]), int(size[1]), rgb, path)
+
+    # ---- results ----------------------------------------------------------
+
+    def sim_requests(self):
+        return read_sim_log(self.sim_log)
+
+    def read_out_file(self, name, mode="rb"):
+        """A file in kalmo's working directory (a day log, say)."""
+        with open(os.path.join(self.out, name), mode) as f:
+            return f.read()
+
+
+def run(main, deadline_s=150):
+    """Runs main(args) with --kalmo, --sim and --out parsed; a failure or an
+    overrun of the deadline ends the test with status 1."""
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kalmo", required=True)
+    parser.add_argument("--sim")
+    parser.add_argument("--out")
+    args = parser.parse_args()
+
+    def overrun(signum, frame):
+        raise E2EError(f"the test ran longer than {deadline_s} s")
+
+    def stopped(signum, frame):
+        raise E2EError(f"stopped by signal {signum}")
+
+    signal.signal(signal.SIGALRM, overrun)
+    signal.signal(signal.SIGTERM, stopped)
+    signal.signal(signal.SIGHUP, stopped)
+    signal.alarm(deadline_s)
+    try:
+        main(args)
+    except E2EError as e:
+        print(f"FAIL: {e}", file=sys.stderr)
+        if args.out:
+            print(f"(logs and screenshots in {args.out})", file=sys.stderr)
+        sys.exit(1)
+    except Exception:
+        traceback.print_exc()
+        sys.exit(1)
+    finally:
+        signal.alarm(0)
+    print("PASS")

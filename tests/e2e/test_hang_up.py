@@ -1,0 +1,35 @@
+#!/usr/bin/env python3
+"""The controller hangs up in the middle of a minute: kalmo closes the dead line
+instead of spinning on its errors, the next poll tick reports the port, and
+measurement stops."""
+
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+import kalmo_e2e as e2e  # noqa: E402
+
+
+def main(args):
+    with e2e.Session(args.kalmo, sim=args.sim, sim_args=["--hang-up-after", "3"],
+                     start="2004-09-08 10:29:52", out=args.out) as s:
+        text5 = s.box("Text5", inset_px=3)
+        s.click("Command1")
+        # The third request goes out at about 10:30:03 and the line dies
+        # about 0.6 s later; the fourth poll tick finds no device.
+        s.wait_until_fake("10:30:05")
+        e2e.check(not s.sim_running(), "the simulator did not hang up")
+        got = [r["byte"] for r in s.sim_requests()]
+        e2e.check(got == [1, 2, 3], f"requests {got}, expected 1, 2, 3 before the hang-up")
+
+        used = s.kalmo_cpu_seconds()
+        s.wait_until_fake("10:30:10")
+        used = s.kalmo_cpu_seconds() - used
+        e2e.check(used < 1.0, f"kalmo used {used:.2f} s of processor time in 5 s")
+        shot = s.screenshot("after-hang-up.png")
+        e2e.check(shot.count(text5, e2e.is_dark) > 20, "no port message after the hang-up")
+        s.assert_running()
+
+
+if __name__ == "__main__":
+    e2e.run(main)

@@ -1,0 +1,134 @@
+// The figures kalmo-plot prints: which lines are records, valid readings,
+// channel figures and the minutes without a record.
+
+#include <gtest/gtest.h>
+
+#include "day_report.h"
+#include "form/day_log_files.h"
+
+namespace kalmo::report {
+namespace {
+
+using kalmo::testing::record;
+
+QString line(const QByteArray& bytes) {
+    return QString::fromLatin1(bytes);
+}
+
+TEST(KalmoPlotRecords, OnlyLinesLaidOutAsTheLoggerWritesThemAreRecords) {
+    const QByteArray good = record("14:07");
+    QByteArray shifted = good;
+    shifted.replace(0, 4, "23.55");  // a five-character reading
+    shifted.chop(1);                 // keeps 50 characters, moves every comma
+    QByteArray no_colon = good;
+    no_colon[47] = '.';
+    struct Case {
+        QByteArray text;
+        std::optional<int> minute;
+    } cases[] = {
+        {good, 14 * 60 + 7},
+        {record("00:00"), 0},
+        {record("23:59"), 1439},
+        {"__._,__._,__._,__._,__._,__._,__._,__._,__._,06:30", 390},
+        {record("24:00"), std::nullopt},
+        {record("12:60"), std::nullopt},
+        {record("1a:00"), std::nullopt},
+        {good + " ", std::nullopt},
+        {good.left(49), std::nullopt},
+        {shifted, std::nullopt},
+        {no_colon, std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(record_minute(line(c.text)), c.minute) << c.text.constData();
+    }
+}
+
+TEST(KalmoPlotRecords, AFieldWithoutALeadingNumberIsNoReading) {
+    struct Case {
+        const char* field;
+        std::optional<double> value;
+    } cases[] = {
+        {"23.5", 23.5},      {" 9.9", 9.9},          {"-1.5", -1.5},         {"-.5", -0.5},
+        {"0.0 ", 0.0},       {"2x.5", 2.0},          {"__._", std::nullopt}, {"    ", std::nullopt},
+        {"-", std::nullopt}, {"..5 ", std::nullopt}, {"abc1", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(reading_value(QString::fromLatin1(c.field)), c.value) << c.field;
+    }
+}
+
+TEST(KalmoPlotFigures, ASmallKnownLog) {
+    // T1 reads 20.1 at every record; T2 has no reading at 00:01; the second
+    // 00:03 record replaces the first; line 3 is no record.
+    const std::vector<QString> lines = {
+        line(record("00:00", 20)), line("20.1,__._,20.3,20.4,20.5,20.6,20.7,20.8,20.9,00:01"),
+        line("not a record"),      line(record("00:03", 10)),
+        line(record("00:03", 30)),
+    };
+    const DayReport r = analyse_day_log(lines);
+    EXPECT_EQ(r.lines, 5);
+    EXPECT_EQ(r.records, 4);
+    EXPECT_EQ(r.first_other_line, 3);
+    EXPECT_EQ(r.logged_minutes, 3);
+    EXPECT_TRUE(r.logged[0] && r.logged[1] && !r.logged[2] && r.logged[3]);
+
+    EXPECT_EQ(r.channels[0].readings, 3);
+    EXPECT_DOUBLE_EQ(r.channels[0].min, 20.1);
+    EXPECT_DOUBLE_EQ(r.channels[0].max, 30.1);
+    EXPECT_DOUBLE_EQ(r.channels[0].mean, (20.1 + 20.1 + 30.1) / 3);
+    EXPECT_EQ(r.channels[1].readings, 2);
+    EXPECT_DOUBLE_EQ(r.channels[1].min, 20.2);
+    EXPECT_DOUBLE_EQ(r.channels[1].max, 30.2);
+    EXPECT_DOUBLE_EQ(r.channels[1].mean, 25.2);
+    EXPECT_DOUBLE_EQ(r.channels[8].mean, (20.9 + 20.9 + 30.9) / 3);
+}
+
+TEST(KalmoPlotFigures, AChannelWithoutAnyReadingHasNoFigures) {
+    const std::vector<QString> lines = {
+        line("__._,20.2,20.3,20.4,20.5,20.6,20.7,20.8,20.9,10:00"),
+        line("    ,20.2,20.3,20.4,20.5,20.6,20.7,20.8,20.9,10:01"),
+    };
+    const DayReport r = analyse_day_log(lines);
+    EXPECT_EQ(r.channels[0].readings, 0);
+    EXPECT_EQ(r.channels[0].min, 0);
+    EXPECT_EQ(r.channels[0].max, 0);
+    EXPECT_EQ(r.channels[1].readings, 2);
+}
+
+TEST(KalmoPlotMissing, MinutesWithoutARecordUpToTheEndOfCounting) {
+    std::array<bool, kMinutesPerDay> logged{};
+    for (int m = 480; m < 1440; ++m) {
+        logged[m] = m != 720 && !(m >= 1000 && m < 1010);
+    }
+    EXPECT_EQ(missing_ranges(logged, 1440),
+              (std::vector<MinuteRange>{{0, 479}, {720, 720}, {1000, 1009}}));
+    EXPECT_EQ(missing_ranges(logged, 721), (std::vector<MinuteRange>{{0, 479}, {720, 720}}));
+    EXPECT_EQ(missing_ranges(logged, 0), std::vector<MinuteRange>{});
+    EXPECT_EQ(missing_ranges(logged, 5000).size(), 3u);
+
+    logged.fill(true);
+    EXPECT_TRUE(missing_ranges(logged, 1440).empty());
+    logged[1439] = false;
+    EXPECT_EQ(missing_ranges(logged, 1440), (std::vector<MinuteRange>{{1439, 1439}}));
+
+    EXPECT_EQ(range_text({0, 479}), "00:00-07:59");
+    EXPECT_EQ(range_text({735, 735}), "12:15");
+    EXPECT_EQ(minute_text(1440), "24:00");
+}
+
+TEST(KalmoPlotMissing, CountingEndsNowForTodayAndAtMidnightOtherwise) {
+    const QDateTime now(QDate(2004, 9, 8), QTime(10, 30, 40));
+    EXPECT_EQ(minutes_expected(QDate(2004, 9, 8), now), 630);
+    EXPECT_EQ(minutes_expected(QDate(2004, 9, 7), now), 1440);
+    EXPECT_EQ(minutes_expected(std::nullopt, now), 1440);
+
+    EXPECT_EQ(day_log_date(u"20040908.log"), QDate(2004, 9, 8));
+    EXPECT_EQ(day_log_date(u"20040230.log"), std::nullopt);
+    EXPECT_EQ(day_log_date(u"2004098.log"), std::nullopt);
+    EXPECT_EQ(day_log_date(u"20040908.txt"), std::nullopt);
+    EXPECT_EQ(day_log_date(u"copy.log"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace kalmo::report
