@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD  := build/$(PRESET)
 
-.PHONY: all deps configure build test demo run package fuzz clean format
+.PHONY: all deps configure build test demo run package fuzz bench clean format
 
 all: build
 
@@ -37,6 +37,13 @@ fuzz: deps
 	  $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
 	      build/fuzz/corpus/$$name fuzz/corpus/$$name 2>&1 | tail -n 12; \
 	done
+
+# The benchmarks and the whole-program figures beside their budgets, as one
+# table; exits 1 if a figure is over its budget. The processor figure samples
+# BENCH_SECONDS of measuring: make bench BENCH_SECONDS=30 for a quick look.
+BENCH_SECONDS ?= 300
+bench: build
+	python3 bench/run_bench.py --build $(BUILD) --seconds $(BENCH_SECONDS)
 
 # The logger on a simulated controller in demo/; Ctrl+C stops it. The script
 # installs what is missing and builds first.

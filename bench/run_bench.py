@@ -1,0 +1,486 @@
+#!/usr/bin/env python3
+"""The performance figures of the logger against their budgets, in one table.
+
+Three come from Google Benchmark (kalmo_bench), each a ratio to a floor
+measured in the same run, repetitions of all benchmarks randomly interleaved
+so that drift on a shared machine touches both sides alike:
+
+  - the full repaint beside one batched drawLines() of the same segments;
+  - Load_File of a 1500-line day log beside reading its bytes;
+  - Load_File of 100 MB of junk beside the 1500-line figure.
+
+Three come from the real program on a private Xvfb:
+
+  - processor while measuring with the window idle: kalmo with zp4417-sim as
+    COM1, measurement switched on with a click, /proc/PID/stat sampled over a
+    window of wall-clock time that includes the minute record's wait at
+    second 15;
+  - peak resident memory of the same run (VmHWM);
+  - start to window shown: from exec until the window is mapped, kalmo and a
+    minimal Qt Widgets window of the same size in turn, the median of each.
+
+Usage: run_bench.py [--build build/default] [--seconds 300] [--starts 15]
+                    [--reps 12] [--quick]
+Exit status 1 when a figure is over its budget or could not be measured.
+"""
+
+import argparse
+import ctypes
+import datetime as dt
+import json
+import os
+import queue
+import re
+import select
+import shutil
+import signal
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+TWIPS_PER_PX = 15
+COMMAND1 = (2520, 6720, 1575, 615)  # measurement switch: left, top, width, height in twips
+KALMO_TITLE = "DATA_KALMO for ZP4417 Controller"
+MINIMAL_TITLE = "minimal window"
+
+BUDGET_REPAINT = 1.5   # x the batched drawLines floor
+BUDGET_LOAD = 5.0      # x reading the bytes
+BUDGET_JUNK = 2.0      # x the 1500-line load
+BUDGET_CPU = 0.5       # % of one core
+BUDGET_RSS_MB = 80.0   # MB of 10^6 bytes
+BUDGET_START = 1.5     # x the minimal window
+
+
+class BenchError(Exception):
+    pass
+
+
+def _die_with_parent():
+    # Whatever this script starts goes when the script goes, even if killed.
+    try:
+        ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+
+
+def stop(proc, seconds=5):
+    """Ends one process this script started, by its own id."""
+    if proc is None or proc.poll() is not None:
+        return
+    proc.terminate()
+    try:
+        proc.wait(seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(seconds)
+
+
+def cpu_ticks(pid):
+    """utime + stime of a process, in clock ticks."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
+def peak_rss_kib(pid):
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1])
+    raise BenchError("no VmHWM in /proc/PID/status")
+
+
+# ---- Google Benchmark ------------------------------------------------------
+
+def run_kalmo_bench(exe, reps, out_json):
+    cmd = [exe, f"--benchmark_repetitions={reps}", "--benchmark_enable_random_interleaving=true",
+           "--benchmark_min_time=0.2", "--benchmark_display_aggregates_only=true",
+           f"--benchmark_out={out_json}", "--benchmark_out_format=json"]
+    print("==", " ".join(cmd), flush=True)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen")
+    subprocess.run(cmd, check=True, env=env)
+    with open(out_json) as f:
+        report = json.load(f)
+    scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
+    times = {}
+    for b in report["benchmarks"]:
+        if b.get("run_type") != "iteration":
+            continue
+        name = b.get("run_name", b["name"])
+        times.setdefault(name, []).append(b["real_time"] * scale[b["time_unit"]])
+    return {name: statistics.median(v) for name, v in times.items()}
+
+
+# ---- the real program ------------------------------------------------------
+
+class Display:
+    """A private Xvfb, and xev watching the root window for windows mapped."""
+
+    def __init__(self, out):
+        self.out = out
+        self.name = None
+        self.xvfb = None
+        self.xev = None
+        self.maps = queue.Queue()
+
+    def __enter__(self):
+        try:
+            self._start_xvfb()
+            self._start_xev()
+        except BaseException:
+            self.__exit__()
+            raise
+        return self
+
+    def __exit__(self, *exc):
+        stop(self.xev)
+        stop(self.xvfb)
+        return False
+
+    def _start_xvfb(self):
+        r, w = os.pipe()
+        log = open(os.path.join(self.out, "xvfb.out"), "wb")
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+             "-noreset"],
+            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+            preexec_fn=_die_with_parent)
+        os.close(w)
+        got = b""
+        deadline = time.monotonic() + 20
+        while not got.endswith(b"\n"):
+            left = deadline - time.monotonic()
+            if left <= 0 or not select.select([r], [], [], left)[0]:
+                break
+            chunk = os.read(r, 64)
+            if not chunk:
+                break
+            got += chunk
+        os.close(r)
+        if not got.strip().isdigit():
+            raise BenchError("Xvfb did not report a display (see xvfb.out)")
+        self.name = ":" + got.decode().strip()
+
+    def env(self):
+        env = dict(os.environ)
+        env.pop("QT_QPA_PLATFORM", None)
+        env["DISPLAY"] = self.name
+        runtime = os.path.join(self.out, "runtime")
+        os.makedirs(runtime, mode=0o700, exist_ok=True)
+        env["XDG_RUNTIME_DIR"] = runtime
+        return env
+
+    def _start_xev(self):
+        # Without a window manager a program's top-level window is a child of
+        # the root, so its MapNotify arrives here the moment it is shown.
+        self.xev = subprocess.Popen(
+            ["stdbuf", "-oL", "xev", "-root", "-event", "substructure"], env=self.env(),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+            text=True, bufsize=1, preexec_fn=_die_with_parent)
+        ready = threading.Event()
+
+        def read():
+            pending = False
+            ready.set()
+            for line in self.xev.stdout:
+                now = time.monotonic()
+                if line.startswith("MapNotify event"):
+                    pending = True
+                elif pending:
+                    pending = False
+                    m = re.search(r"window (0x[0-9a-f]+), override (\w+)", line)
+                    if m and m.group(2) == "NO":
+                        self.maps.put((now, m.group(1)))
+
+        threading.Thread(target=read, daemon=True).start()
+        ready.wait(5)
+        time.sleep(0.3)  # let xev select its events before anything maps
+
+    def drain(self):
+        while not self.maps.empty():
+            self.maps.get_nowait()
+
+    def wait_map(self, seconds, proc):
+        deadline = time.monotonic() + seconds
+        while True:
+            if proc.poll() is not None:
+                raise BenchError(f"{proc.args[0]} ended before showing its window")
+            try:
+                return self.maps.get(timeout=min(0.2, max(0.01, deadline - time.monotonic())))
+            except queue.Empty:
+                if time.monotonic() > deadline:
+                    raise BenchError(f"{proc.args[0]} showed no window in {seconds} s")
+
+    def geometry(self, title):
+        r = subprocess.run(["xdotool", "search", "--sync", "--onlyvisible", "--name",
+                            "^" + re.escape(title) + "$"], env=self.env(), capture_output=True,
+                           text=True, timeout=30)
+        ids = r.stdout.split()
+        if not ids:
+            raise BenchError(f"no window named {title!r}")
+        r = subprocess.run(["xdotool", "getwindowgeometry", "--shell", ids[0]], env=self.env(),
+                           capture_output=True, text=True, timeout=10, check=True)
+        g = dict(line.split("=", 1) for line in r.stdout.split() if "=" in line)
+        return int(g["X"]), int(g["Y"])
+
+    def click(self, x, y):
+        subprocess.run(["xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "click", "1"],
+                       env=self.env(), check=True, timeout=10)
+
+
+def launch(display, argv, cwd, extra_env=None, log_name="program.out", tied=True):
+    """tied: the program also ends if this script is killed. That costs a
+    little Python in the child before exec, so timed starts go untied (they
+    are stopped within a second anyway)."""
+    env = display.env()
+    env.update(extra_env or {})
+    log = open(os.path.join(cwd, log_name), "ab")
+    return subprocess.Popen(argv, env=env, cwd=cwd, stdin=subprocess.DEVNULL, stdout=log,
+                            stderr=subprocess.STDOUT,
+                            preexec_fn=_die_with_parent if tied else None)
+
+
+def start_times(display, kalmo, minimal, runs, out):
+    """Median seconds from exec to the window mapped, kalmo and minimal in turn."""
+    work = os.path.join(out, "start")
+    os.makedirs(work, exist_ok=True)
+    programs = {"kalmo": kalmo, "minimal": minimal}
+    samples = {name: [] for name in programs}
+    # One unmeasured start each first: the font and shader caches are warm
+    # for every measured one.
+    for i in range(runs + 1):
+        for name, exe in programs.items():
+            display.drain()
+            t0 = time.monotonic()
+            proc = launch(display, [exe], work, {"KALMO_COM1": os.path.join(work, "no-port")},
+                          f"{name}.out", tied=False)
+            try:
+                t1, _ = display.wait_map(30, proc)
+            finally:
+                stop(proc)
+            if i > 0:
+                samples[name].append(t1 - t0)
+    return ({name: statistics.median(v) for name, v in samples.items()}, samples)
+
+
+def wait_for(condition, seconds, message):
+    deadline = time.monotonic() + seconds
+    while not condition():
+        if time.monotonic() > deadline:
+            raise BenchError(message)
+        time.sleep(0.05)
+
+
+def idle_run(display, kalmo, sim, seconds, out):
+    """kalmo measuring with the simulator as COM1: processor share over
+    `seconds` of wall-clock time, peak resident memory, requests answered."""
+    work = os.path.join(out, "idle")
+    os.makedirs(work, exist_ok=True)
+    link = os.path.join(work, "com1")
+    sim_log = os.path.join(work, "sim-requests.txt")  # not .log: day logs are counted
+    sim_proc = None
+    if sim:
+        sim_proc = subprocess.Popen(
+            [sim, "--link", link, "--log", sim_log, "--quiet", "--quit-on-eof"],
+            stdin=subprocess.PIPE, stdout=open(os.path.join(work, "sim.out"), "wb"),
+            stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+        wait_for(lambda: os.path.lexists(link), 15, "zp4417-sim made no link (see sim.out)")
+    proc = None
+    try:
+        # A window shorter than a minute is placed so that it holds the
+        # polling from second 00 and the minute record's wait from second 15.
+        if seconds < 60:
+            while dt.datetime.now().second != 53:
+                time.sleep(0.2)
+        display.drain()
+        proc = launch(display, [kalmo], work, {"KALMO_COM1": link}, "kalmo.out")
+        display.wait_map(30, proc)
+        x, y = display.geometry(KALMO_TITLE)
+        time.sleep(0.5)  # the first paint
+        left, top, width, height = COMMAND1
+        display.click(x + (left + width / 2) / TWIPS_PER_PX, y + (top + height / 2) / TWIPS_PER_PX)
+        time.sleep(1.0)  # the switch's own repaint is not idling
+
+        hz = os.sysconf("SC_CLK_TCK")
+        t0, c0 = time.monotonic(), cpu_ticks(proc.pid)
+        requests0 = count_requests(sim_log)
+        worst, last_t, last_c = 0.0, t0, c0
+        print(f"== sampling kalmo's processor time for {seconds} s", flush=True)
+        while time.monotonic() - t0 < seconds:
+            time.sleep(min(1.0, max(0.0, seconds - (time.monotonic() - t0))))
+            if proc.poll() is not None:
+                raise BenchError("kalmo ended while measuring (see idle/kalmo.out)")
+            t, c = time.monotonic(), cpu_ticks(proc.pid)
+            if t > last_t:
+                worst = max(worst, (c - last_c) / hz / (t - last_t))
+            last_t, last_c = t, c
+        wall = last_t - t0
+        cpu = (last_c - c0) / hz
+        rss = peak_rss_kib(proc.pid)
+        requests = count_requests(sim_log) - requests0
+        return {"wall_s": wall, "cpu_s": cpu, "cpu_pct": 100 * cpu / wall,
+                "worst_second_pct": 100 * worst, "peak_rss_mb": rss * 1024 / 1e6,
+                "requests": requests, "records": count_records(work)}
+    finally:
+        stop(proc)
+        if sim_proc is not None:
+            sim_proc.stdin.close()  # --quit-on-eof
+            try:
+                sim_proc.wait(5)
+            except subprocess.TimeoutExpired:
+                stop(sim_proc)
+
+
+def count_records(folder):
+    """Lines in the day logs the program wrote (the run starts in an empty
+    folder, so every line is one minute record of this run)."""
+    n = 0
+    for name in os.listdir(folder):
+        if name.endswith(".log"):
+            with open(os.path.join(folder, name), "rb") as f:
+                n += f.read().count(b"\n")
+    return n
+
+
+def count_requests(path):
+    try:
+        with open(path, encoding="latin-1") as f:
+            return sum(1 for line in f if " request " in line)
+    except OSError:
+        return 0
+
+
+# ---- the table -------------------------------------------------------------
+
+def fmt_time(s):
+    if s >= 1:
+        return f"{s:.2f} s"
+    if s >= 1e-3:
+        return f"{s * 1e3:.2f} ms"
+    return f"{s * 1e6:.0f} us"
+
+
+def machine():
+    model = ""
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    model = line.split(":", 1)[1].strip()
+                    break
+    except OSError:
+        pass
+    load = " ".join(f"{v:.2f}" for v in os.getloadavg())
+    return f"{os.cpu_count()} cores ({model or 'unknown processor'}), load average {load}"
+
+
+def print_table(rows, header):
+    cols = ["figure", "measured", "compared with", "ratio", "budget", "result"]
+    table = [cols] + [[r[c] for c in cols] for r in rows]
+    widths = [max(len(row[i]) for row in table) for i in range(len(cols))]
+    print()
+    print(header)
+    line = "  ".join("-" * w for w in widths)
+    print(line)
+    for k, row in enumerate(table):
+        print("  ".join(cell.ljust(w) for cell, w in zip(row, widths)).rstrip())
+        if k == 0:
+            print(line)
+    print(line)
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--build", default="build/default", help="the build folder")
+    ap.add_argument("--seconds", type=float, default=300,
+                    help="wall-clock seconds of measuring to sample (default 300)")
+    ap.add_argument("--starts", type=int, default=15, help="measured starts of each program")
+    ap.add_argument("--reps", type=int, default=12, help="repetitions of each benchmark")
+    ap.add_argument("--quick", action="store_true",
+                    help="30 s of measuring, 9 starts, 6 repetitions")
+    ap.add_argument("--out", help="folder for logs and the JSON results (default: a new one "
+                    "under the build folder)")
+    args = ap.parse_args()
+    if args.quick:
+        args.seconds, args.starts, args.reps = min(args.seconds, 30), 9, 6
+
+    build = os.path.abspath(args.build)
+    kalmo = os.path.join(build, "kalmo")
+    bench = os.path.join(build, "bench", "kalmo_bench")
+    minimal = os.path.join(build, "bench", "minimal_window")
+    sim = os.path.join(build, "sim", "zp4417-sim")
+    for exe in (kalmo, bench, minimal):
+        if not os.access(exe, os.X_OK):
+            raise BenchError(f"{exe} is not built")
+    if not os.access(sim, os.X_OK):
+        print(f"!! {sim} is not built: the processor figure cannot be measured", flush=True)
+        sim = None
+    for tool in ("Xvfb", "xdotool", "xev", "stdbuf"):
+        if not shutil.which(tool):
+            raise BenchError(f"{tool} is missing (scripts/install-deps installs it)")
+
+    out = os.path.abspath(args.out) if args.out else os.path.join(build, "bench", "results")
+    if os.path.isdir(out):
+        shutil.rmtree(out)
+    os.makedirs(out)
+
+    medians = run_kalmo_bench(bench, args.reps, os.path.join(out, "kalmo_bench.json"))
+    with Display(out) as display:
+        print(f"== start to window shown, {args.starts} starts of each program", flush=True)
+        starts, start_samples = start_times(display, kalmo, minimal, args.starts, out)
+        idle = idle_run(display, kalmo, sim, args.seconds, out)
+
+    rows = []
+
+    def row(figure, measured, compared, ratio, budget, ok):
+        rows.append({"figure": figure, "measured": measured, "compared with": compared,
+                     "ratio": ratio, "budget": budget, "result": "pass" if ok else "FAIL"})
+
+    r = medians["BM_Repaint"] / medians["BM_RepaintFloor"]
+    row("full repaint (Command3), 1440 lines, 9 curves, 4 cursors",
+        fmt_time(medians["BM_Repaint"]), f"drawLines floor {fmt_time(medians['BM_RepaintFloor'])}",
+        f"{r:.2f} x", f"<= {BUDGET_REPAINT} x", r <= BUDGET_REPAINT)
+    r = medians["BM_Load1500"] / medians["BM_LoadFloor"]
+    row("Load_File, 1500-line day log", fmt_time(medians["BM_Load1500"]),
+        f"read bytes floor {fmt_time(medians['BM_LoadFloor'])}", f"{r:.2f} x",
+        f"<= {BUDGET_LOAD} x", r <= BUDGET_LOAD)
+    r = medians["BM_LoadJunk100MB"] / medians["BM_Load1500"]
+    row("Load_File, 100 MB of junk", fmt_time(medians["BM_LoadJunk100MB"]),
+        f"1500-line load {fmt_time(medians['BM_Load1500'])}", f"{r:.2f} x",
+        f"<= {BUDGET_JUNK} x", r <= BUDGET_JUNK)
+    # A window of 27 s or more holds a minute record (see idle_run).
+    measuring = (sim is not None and idle["requests"] > 0
+                 and (idle["records"] > 0 or args.seconds < 27))
+    note = (f"{idle['cpu_s']:.2f} s in {idle['wall_s']:.0f} s, {idle['requests']} requests, "
+            f"{idle['records']} records" if measuring else
+            f"not measuring: {idle['requests']} requests, {idle['records']} records")
+    row("processor while measuring, window idle", f"{idle['cpu_pct']:.3f} % of one core", note,
+        "", f"<= {BUDGET_CPU} %", measuring and idle["cpu_pct"] <= BUDGET_CPU)
+    row("peak resident memory while measuring", f"{idle['peak_rss_mb']:.1f} MB",
+        "VmHWM", "", f"<= {BUDGET_RSS_MB:.0f} MB",
+        measuring and idle["peak_rss_mb"] <= BUDGET_RSS_MB)
+    r = starts["kalmo"] / starts["minimal"]
+    row("start to window shown (median)", fmt_time(starts["kalmo"]),
+        f"minimal window {fmt_time(starts['minimal'])}", f"{r:.2f} x", f"<= {BUDGET_START} x",
+        r <= BUDGET_START)
+
+    header = (f"kalmo performance, {dt.datetime.now():%Y-%m-%d %H:%M}, machine: {machine()}\n"
+              f"benchmarks: median of {args.reps} interleaved repetitions; starts: median of "
+              f"{args.starts}; processor: {idle['wall_s']:.0f} s of measuring")
+    print_table(rows, header)
+    with open(os.path.join(out, "results.json"), "w") as f:
+        json.dump({"machine": machine(), "cores": os.cpu_count(), "benchmarks_s": medians,
+                   "starts_s": start_samples, "idle": idle, "table": rows}, f, indent=2)
+    print(f"(logs and JSON in {out})")
+    return 0 if all(r["result"] == "pass" for r in rows) else 1
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except BenchError as e:
+        print(f"run_bench: {e}", file=sys.stderr)
+        sys.exit(1)
