@@ -175,6 +175,19 @@ TEST_F(WindowTest, ChartTitleFontResolvesToAMingFace) {
     EXPECT_TRUE(resolved == "新細明體" || resolved == "AR PL UMing TW") << resolved.toStdString();
 }
 
+TEST_F(WindowTest, EveryControlFallsBackToTheMingFace) {
+    // Set once on the window before its controls exist; each inherits it.
+    const QStringList families = form->font().families();
+    ASSERT_EQ(families.size(), 2);
+    EXPECT_EQ(families.at(1), "AR PL UMing TW");
+    for (const tk::Control* c : {static_cast<const tk::Control*>(&form->Frame3),
+                                 static_cast<const tk::Control*>(&form->Command1),
+                                 static_cast<const tk::Control*>(&form->Text1(0)),
+                                 static_cast<const tk::Control*>(&form->Label1(0))}) {
+        EXPECT_EQ(c->widget()->font().families(), families);
+    }
+}
+
 TEST_F(WindowTest, ButtonsWithoutAnActionChangeNothing) {
     const auto before = form->canvas().items();
     form->Command11.click();
