@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD  := build/$(PRESET)
 
-.PHONY: all deps configure build test run fuzz clean format
+.PHONY: all deps configure build test soak run fuzz clean format
 
 all: build
 
@@ -23,6 +23,12 @@ test: deps
 	cmake --preset asan
 	cmake --build --preset asan
 	ctest --preset asan
+
+# A month of measurement with faults in virtual time (CTest runs a week of it).
+SOAK_DAYS ?= 30
+soak: build
+	KALMO_SOAK_DAYS=$(SOAK_DAYS) QT_QPA_PLATFORM=offscreen \
+	  $(BUILD)/tests/kalmo_form_tests --gtest_filter='SoakTest.*'
 
 # Each fuzz target for FUZZ_SECONDS, starting from its committed corpus; new
 # inputs it finds are kept in build/fuzz/corpus/.
