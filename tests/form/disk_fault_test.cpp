@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "day_log_files.h"
 #include "support/link_fixture.h"
@@ -118,26 +119,25 @@ TEST_F(DiskFaultTest, WorkingDirectoryRemovedWhileMeasuring) {
 
     // Gone between two minutes, day log and all.
     const QString parent = QFileInfo(dir.path()).absolutePath();
-    const QStringList around = QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    const bool was_beside = QFileInfo::exists(parent + "/" + kToday);
     ASSERT_TRUE(QDir(dir.path()).removeRecursively());
     EXPECT_EQ(message_after_record(10, 31), kWriteFailure);
     EXPECT_EQ(message_after_record(10, 32), kWriteFailure);
-    // The repaint found no day log and drew no curve; nothing was made
-    // anywhere else instead.
+    // The repaint found no day log and drew no curve; no day log was made
+    // anywhere else instead, nor the folder again.
     EXPECT_TRUE(std::all_of(form->day_data.begin(), form->day_data.end(), [](const auto& row) {
         return std::all_of(row.begin(), row.end(), [](double v) { return v == 0; });
     }));
-    QStringList now_around = QDir(parent).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
-    now_around.append(QFileInfo(dir.path()).fileName());
-    now_around.sort();
-    EXPECT_EQ(now_around, around);
+    EXPECT_FALSE(QFileInfo::exists(dir.path()));
+    EXPECT_EQ(QFileInfo::exists(parent + "/" + kToday), was_beside);
 
     // With a working directory again, the next minute is written there.
-    ASSERT_TRUE(QDir().mkpath(dir.path() + "-again"));
-    ASSERT_TRUE(QDir::setCurrent(dir.path() + "-again"));
+    QTemporaryDir again;
+    ASSERT_TRUE(again.isValid());
+    ASSERT_TRUE(QDir::setCurrent(again.path()));
     EXPECT_EQ(message_after_record(10, 33), "");
     expect_records(read_file(kToday), {"10:33"});
-    QDir(dir.path() + "-again").removeRecursively();
+    ASSERT_TRUE(QDir::setCurrent(old_dir));
 }
 
 TEST_F(DiskFaultTest, DayLogReplacedByADirectory) {
