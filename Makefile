@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD  := build/$(PRESET)
 
-.PHONY: all deps configure build test demo run package fuzz bench clean format
+.PHONY: all deps configure build test soak demo run package fuzz bench clean format
 
 all: build
 
@@ -24,18 +24,30 @@ test: deps
 	cmake --build --preset asan
 	ctest --preset asan
 
+# A month of measurement with faults in virtual time (CTest runs a week of it).
+SOAK_DAYS ?= 30
+soak: build
+	KALMO_SOAK_DAYS=$(SOAK_DAYS) QT_QPA_PLATFORM=offscreen \
+	  $(BUILD)/tests/kalmo_form_tests --gtest_filter='SoakTest.*'
+
 # Each fuzz target for FUZZ_SECONDS, starting from its committed corpus; new
-# inputs it finds are kept in build/fuzz/corpus/.
+# inputs it finds are kept in build/fuzz/corpus/, crashes in build/fuzz/artifacts/.
+# Paths are absolute: some targets work in a directory of their own.
 FUZZ_SECONDS ?= 60
+FUZZ_OUT := $(CURDIR)/build/fuzz
 fuzz: deps
 	cmake --preset fuzz
 	cmake --build --preset fuzz
 	set -e; for t in build/fuzz/fuzz/fuzz_*; do \
 	  [ -f "$$t" ] && [ -x "$$t" ] || continue; \
-	  name=$${t##*/fuzz_}; mkdir -p build/fuzz/corpus/$$name; \
+	  name=$${t##*/fuzz_}; log=$(FUZZ_OUT)/$$name.log; \
+	  mkdir -p $(FUZZ_OUT)/corpus/$$name $(FUZZ_OUT)/artifacts; \
 	  echo "== $$name: $(FUZZ_SECONDS) s"; \
 	  $$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
-	      build/fuzz/corpus/$$name fuzz/corpus/$$name 2>&1 | tail -n 12; \
+	      -artifact_prefix=$(FUZZ_OUT)/artifacts/$$name- \
+	      $(FUZZ_OUT)/corpus/$$name $(CURDIR)/fuzz/corpus/$$name >$$log 2>&1 \
+	    || { tail -n 60 $$log; echo "== $$name failed (log: $$log)"; exit 1; }; \
+	  tail -n 12 $$log; \
 	done
 
 # The benchmarks and the whole-program figures beside their budgets, as one

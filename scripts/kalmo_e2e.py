@@ -185,6 +185,7 @@ class Session:
         self._group = None
         self._launched = None
         self._shots = 0
+        self._more_sims = []
 
     # ---- lifetime ---------------------------------------------------------
 
@@ -211,6 +212,11 @@ class Session:
                 os.unlink(path)
         if os.path.lexists(self.link):
             os.unlink(self.link)
+        # Day logs of an earlier run in the same folder would stand in front
+        # of this run's records.
+        for name in os.listdir(self.out):
+            if re.fullmatch(r"\d{8}\.log", name):
+                os.unlink(os.path.join(self.out, name))
 
     def _start_xvfb(self):
         r, w = os.pipe()
@@ -310,8 +316,45 @@ exec "$E2E_KALMO" </dev/null
         # Let the first paint finish before anyone looks or clicks.
         time.sleep(0.5)
 
+    def start_sim(self, sim_args=()):
+        """Starts another simulator on the same link and log, for a controller
+        that comes back after the first one hung up. Its clock is set to the
+        programs' fake time as estimated here (to within a second), so its log
+        reads on from the first one's."""
+        check(self.sim_path, "the session has no simulator")
+        check(not os.path.lexists(self.link), "a simulator still holds the link")
+        now = self.fake_now().strftime("%Y-%m-%d %H:%M:%S")
+        log = open(os.path.join(self.out, f"sim{len(self._more_sims) + 2}.out"), "wb")
+        # Its own faketime clock and session; it ends when its input pipe
+        # closes (stop()), or with this test.
+        sim = subprocess.Popen(
+            ["faketime", "-f", "@" + now, self.sim_path, "--link", self.link, "--log",
+             self.sim_log, "--quit-on-eof", *sim_args],
+            env=self.env(), cwd=self.out, stdin=subprocess.PIPE, stdout=log,
+            stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=_die_with_parent)
+        self._more_sims.append(sim)
+        self.wait_for(lambda: os.path.lexists(self.link), 15,
+                      "the new simulator made no link (see its .out file)")
+        return sim
+
     def stop(self):
-        """Stops kalmo, the simulator and Xvfb; safe to call more than once."""
+        """Stops kalmo, the simulators and Xvfb; safe to call more than once."""
+        sims, self._more_sims = self._more_sims, []
+        for sim in sims:
+            sim.stdin.close()
+            try:
+                sim.wait(5)
+            except subprocess.TimeoutExpired:
+                for pid in self._descendants(sim.pid):
+                    try:
+                        os.kill(pid, signal.SIGTERM)
+                    except ProcessLookupError:
+                        pass
+                try:
+                    sim.wait(5)
+                except subprocess.TimeoutExpired:
+                    sim.kill()
+                    sim.wait(5)
         group, self._group = self._group, None
         if group is not None:
             wrapper = group.pid
@@ -427,8 +470,15 @@ exec "$E2E_KALMO" </dev/null
 
     def click_at(self, x, y):
         self.assert_running()
-        subprocess.run(["xdotool", "mousemove", "--sync", str(int(x)), str(int(y)), "click", "1"],
-                       env=self.env(), check=True, timeout=10)
+        x, y = int(x), int(y)
+        # "mousemove --sync" waits for the pointer to move, for ever when it
+        # is there already (a second click on the same control).
+        where = subprocess.run(["xdotool", "getmouselocation", "--shell"], env=self.env(),
+                               capture_output=True, text=True, check=True, timeout=10).stdout
+        at = dict(line.split("=", 1) for line in where.split() if "=" in line)
+        move = [] if (at.get("X"), at.get("Y")) == (str(x), str(y)) else \
+            ["mousemove", "--sync", str(x), str(y)]
+        subprocess.run(["xdotool", *move, "click", "1"], env=self.env(), check=True, timeout=10)
 
     def screenshot(self, name=None):
         """The whole screen, saved as a PNG in the output folder and returned

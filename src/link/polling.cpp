@@ -63,9 +63,15 @@ void KALMO_form::Timer3_Timer() {
     if (MSComm1.PortOpen()) {
         rx_buf += MSComm1.Input();
     }
-    tk::TextBox& box = Text2(poll_ch - 1);
+    // The clock set back to second 00 while a reply is awaited makes the clock
+    // tick set poll_ch to 0 under this timer. Until the next poll tick names
+    // a channel again there is no current box: a reply completing meanwhile
+    // is dropped, and no box is touched.
+    tk::TextBox* box = poll_ch >= 1 && poll_ch <= 9 ? &Text2(poll_ch - 1) : nullptr;
     if (const auto reading = link::framed_reading(rx_buf)) {
-        box.set_text(*reading);
+        if (box) {
+            box->set_text(*reading);
+        }
         // Whatever arrived since the read above belongs to no request.
         if (MSComm1.PortOpen()) {
             rx_buf += MSComm1.Input();
@@ -73,8 +79,10 @@ void KALMO_form::Timer3_Timer() {
         rx_buf.clear();
         Timer3.set_enabled(false);
     }
-    if (const QString tested = link::zero_tested(box.text()); tested != box.text()) {
-        box.set_text(tested);
+    if (box) {
+        if (const QString tested = link::zero_tested(box->text()); tested != box->text()) {
+            box->set_text(tested);
+        }
     }
     if (rx_ticks > 10) {
         Timer3.set_enabled(false);

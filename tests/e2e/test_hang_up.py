@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """The controller hangs up in the middle of a minute: kalmo closes the dead line
 instead of spinning on its errors, the next poll tick reports the port, and
-measurement stops."""
+measurement stops. When the controller is back, starting measurement works
+again: the next minute is asked for and logged."""
 
 import os
 import sys
@@ -28,6 +29,24 @@ def main(args):
         e2e.check(used < 1.0, f"kalmo used {used:.2f} s of processor time in 5 s")
         shot = s.screenshot("after-hang-up.png")
         e2e.check(shot.count(text5, e2e.is_dark) > 20, "no port message after the hang-up")
+        # Measurement was off by second 15: no record for 10:30.
+        s.wait_until_fake("10:30:22")
+        e2e.check(not os.path.exists(os.path.join(s.out, "20040908.log")),
+                  "a record was written after the port failed")
+
+        # The controller is back; the user starts measurement again.
+        s.start_sim()
+        s.click("Command1")
+        s.wait_until_fake("10:31:17")
+        again = s.sim_requests()[3:]
+        got = [r["byte"] for r in again]
+        e2e.check(got == list(range(1, 10)), f"requests {got} after the return, expected 1 to 9")
+        readings = [r["reply"][4:8] for r in again]
+        line = s.read_out_file("20040908.log")
+        expected = (",".join(readings) + ",10:31\r\n").encode("latin-1")
+        e2e.check(line == expected, f"day log {line!r}, expected {expected!r}")
+        shot = s.screenshot("after-return.png")
+        e2e.check(shot.count(text5, e2e.is_dark) == 0, "the message box is not empty")
         s.assert_running()
 
 

@@ -104,6 +104,7 @@ void FakeSerialDevice::answer(unsigned char byte) {
     // answer, so its request count and hang-up stay right.
     const double second_of_day = loop_.now().time().msecsSinceStartOfDay() / 1000.0;
     zp4417::Answer a = controller_.answer(byte, second_of_day);
+    requests_.back().fault = a.fault;
     if (auto it = scripts_.find(a.channel); it != scripts_.end() && !it->second.empty()) {
         a.pieces = std::move(it->second.front());
         it->second.pop_front();

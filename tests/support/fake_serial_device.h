@@ -23,7 +23,7 @@
 namespace kalmo::testing {
 
 class FakeSerialDevice final : public link::SerialDevice {
-  public:
+public:
     // The controller hangs on COM`controller_port`; all eight ports exist.
     explicit FakeSerialDevice(tk::VirtualEventLoop& loop, int controller_port = 1);
     ~FakeSerialDevice() override;
@@ -55,6 +55,8 @@ class FakeSerialDevice final : public link::SerialDevice {
         QDateTime wall;
         int port;
         unsigned char byte;
+        // What the controller did with it (none for a byte it did not see).
+        zp4417::Fault fault = zp4417::Fault::none;
     };
     struct Opening {
         std::int64_t at_ms;
@@ -86,7 +88,7 @@ class FakeSerialDevice final : public link::SerialDevice {
     QByteArray read_all() override;
     void discard_input() override;
 
-  private:
+private:
     void answer(unsigned char byte);
     void schedule(std::int64_t ms, std::function<void()> action);
     QByteArray& input(int port) { return input_[static_cast<std::size_t>(port)]; }
