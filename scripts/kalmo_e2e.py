@@ -165,10 +165,12 @@ class Session:
     for KALMO_COM1 when there is no simulator (e.g. a missing path).
     out: folder for logs and screenshots (a temporary one if None); it is
     also kalmo's working directory, so its day logs land there.
+    day_logs: {name: bytes} of day logs to lay in the working directory
+    before kalmo starts (earlier day logs there are removed first).
     """
 
     def __init__(self, kalmo, sim=None, sim_args=(), start="2004-09-08 10:29:50", com1=None,
-                 out=None, screen="1024x768x24"):
+                 out=None, screen="1024x768x24", day_logs=None):
         self.kalmo_path = os.path.abspath(kalmo)
         self.sim_path = os.path.abspath(sim) if sim else None
         self.sim_args = list(sim_args)
@@ -186,6 +188,7 @@ class Session:
         self._launched = None
         self._shots = 0
         self._more_sims = []
+        self.day_logs = dict(day_logs or {})
 
     # ---- lifetime ---------------------------------------------------------
 
@@ -217,6 +220,9 @@ class Session:
         for name in os.listdir(self.out):
             if re.fullmatch(r"\d{8}\.log", name):
                 os.unlink(os.path.join(self.out, name))
+        for name, content in self.day_logs.items():
+            with open(os.path.join(self.out, name), "wb") as f:
+                f.write(content)
 
     def _start_xvfb(self):
         r, w = os.pipe()

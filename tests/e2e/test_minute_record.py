@@ -27,13 +27,10 @@ def earlier_minutes():
 
 
 def main(args):
-    os.makedirs(args.out, exist_ok=True)
     log_name = "20040908.log"
     before = earlier_minutes()
-    with open(os.path.join(args.out, log_name), "wb") as f:
-        f.write(before)
-
-    with e2e.Session(args.kalmo, sim=args.sim, start="2004-09-08 10:29:50", out=args.out) as s:
+    with e2e.Session(args.kalmo, sim=args.sim, start="2004-09-08 10:29:50", out=args.out,
+                     day_logs={log_name: before}) as s:
         s.click("Command1")
         s.wait_until_fake("10:30:24")
         shot = s.screenshot("after_record.png")
