@@ -25,6 +25,12 @@ void SerialControl::setPortOpen(bool open) {
     // and fail its length test.
     device_->discard_input();
     pending_.clear();
+    // A line that dies just as it opens (an adapter pulled out) is closed by
+    // the device's own error handling during the discard: that is a failed
+    // opening, not an open port that throws at the first request.
+    if (!device_->is_open()) {
+        throw SerialError("port closed while it was being opened");
+    }
 }
 
 void SerialControl::setCommPort(std::int16_t port) {

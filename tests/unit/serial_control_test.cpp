@@ -64,6 +64,25 @@ TEST_F(SerialControlTest, APortThatCannotBeOpenedThrowsAndStaysClosed) {
     EXPECT_EQ(fake->reads_while_closed(), 0);
 }
 
+TEST(SerialControlOpening, ALineThatDiesWhileOpeningIsAFailedOpening) {
+    // A device that opens, then loses its line while stale input is dropped.
+    class DyingDevice final : public link::SerialDevice {
+      public:
+        bool open(int, const QString&) override { return open_ = true; }
+        void close() override { open_ = false; }
+        bool is_open() const override { return open_; }
+        void write(const QByteArray&) override {}
+        QByteArray read_all() override { return {}; }
+        void discard_input() override { open_ = false; }
+
+      private:
+        bool open_ = false;
+    };
+    SerialControl control(std::make_unique<DyingDevice>());
+    EXPECT_THROW(control.setPortOpen(true), SerialError);
+    EXPECT_FALSE(control.PortOpen());
+}
+
 TEST_F(SerialControlTest, BytesAndCharactersMapOneToOneBothWays) {
     control->setCommPort(2);
     control->setPortOpen(true);
