@@ -20,7 +20,7 @@
 namespace {
 
 class NoDevice final : public kalmo::link::SerialDevice {
-  public:
+public:
     bool open(int, const QString&) override { return false; }
     void close() override {}
     bool is_open() const override { return false; }

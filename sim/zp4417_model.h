@@ -84,7 +84,7 @@ std::string reading_text(double celsius);
 std::string reply_text(int channel, std::string_view reading);
 
 class Controller {
-  public:
+public:
     explicit Controller(Timing timing = {}) : timing_(timing) {}
 
     Timing& timing() { return timing_; }
@@ -116,7 +116,7 @@ class Controller {
     std::uint64_t requests() const { return requests_; }
     bool hung_up() const { return hung_up_; }
 
-  private:
+private:
     Fault fault_for(int channel, std::uint64_t request_no);
     std::vector<Piece> pieces_for(int channel, Fault f, const std::string& reading) const;
 

@@ -305,7 +305,7 @@ Options parse_options(int argc, char** argv) {
 }
 
 class Simulator {
-  public:
+public:
     explicit Simulator(Options o) : o_(std::move(o)), model_(o_.timing) {
         for (const auto& [ch, f] : o_.channel_faults) {
             model_.set_channel_fault(ch, f);
@@ -426,7 +426,7 @@ class Simulator {
         }
     }
 
-  private:
+private:
     int timeout_ms() const {
         std::optional<std::int64_t> next;
         if (!queue_.empty()) {

@@ -28,7 +28,7 @@ std::optional<LineSettings> parse_line_settings(const QString& settings);
 // A serial line on the window's thread. Bytes reach its buffer only while the
 // event loop runs, which the receive timer guarantees between its ticks.
 class QSerialPortDevice final : public SerialDevice {
-  public:
+public:
     QSerialPortDevice();
     bool open(int port, const QString& settings) override;
     void close() override;
@@ -37,7 +37,7 @@ class QSerialPortDevice final : public SerialDevice {
     QByteArray read_all() override;
     void discard_input() override;
 
-  private:
+private:
     QSerialPort port_;
 };
 

@@ -18,7 +18,7 @@ struct SerialError : std::runtime_error {
 // The byte pipe under the control: a real serial device in the program, an
 // in-memory controller model in tests.
 class SerialDevice {
-  public:
+public:
     virtual ~SerialDevice() = default;
     // Opens COM`port` (1 to 8) with a settings text such as "9600,N,8,1".
     // Returns false when the port cannot be opened (absent, in use).
@@ -36,7 +36,7 @@ class SerialDevice {
 // The port control, with the six properties the window uses. Bytes map to
 // characters one to one (Latin-1) both ways.
 class SerialControl {
-  public:
+public:
     explicit SerialControl(std::unique_ptr<SerialDevice> device);
 
     bool PortOpen() const;
@@ -62,7 +62,7 @@ class SerialControl {
 
     SerialDevice& device() { return *device_; }
 
-  private:
+private:
     std::unique_ptr<SerialDevice> device_;
     QByteArray pending_;
     QString settings_ = QStringLiteral("9600,N,8,1");

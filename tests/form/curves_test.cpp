@@ -13,7 +13,7 @@ constexpr std::size_t kFrameItems = 26 + 7;  // frame lines and labels
 
 // Today is 2004-09-08 for the fixture once the clock has ticked.
 class CurvesTest : public FormFixture {
-  protected:
+protected:
     void SetUp() override {
         FormFixture::SetUp();
         form->Timer1_Timer();

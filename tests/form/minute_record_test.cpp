@@ -18,14 +18,14 @@ namespace {
 // A port that opens and never answers: polling, where it runs, leaves the
 // reading boxes as the test typed them.
 class SilentDevice final : public link::SerialDevice {
-  public:
+public:
     bool open(int, const QString&) override { return open_ = true; }
     void close() override { open_ = false; }
     bool is_open() const override { return open_; }
     void write(const QByteArray&) override {}
     QByteArray read_all() override { return {}; }
 
-  private:
+private:
     bool open_ = false;
 };
 
@@ -34,7 +34,7 @@ QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
 }
 
 class MinuteRecordTest : public FormFixture {
-  protected:
+protected:
     explicit MinuteRecordTest(QDateTime start = utc(2004, 9, 8, 10, 29, 50))
         : FormFixture(std::move(start)) {}
 
@@ -140,7 +140,7 @@ TEST_F(MinuteRecordTest, SwitchedOffDuringTheWaitTheRecordStillCompletes) {
 
 // A whole day of measurement, from noon to noon across midnight.
 class DayOfRecordsTest : public MinuteRecordTest {
-  protected:
+protected:
     DayOfRecordsTest() : MinuteRecordTest(utc(2004, 9, 7, 11, 59, 58)) {}
 };
 
@@ -173,7 +173,7 @@ TEST_F(DayOfRecordsTest, OneByteExactLinePerMinuteAndMidnightInTheNewDay) {
 // thread's effective set (they stay permitted, so they can come back) makes
 // permission bits bind root as they bind everyone else.
 class PermissionBitsBind {
-  public:
+public:
     PermissionBitsBind() {
         if (::geteuid() != 0) {
             return;
@@ -195,7 +195,7 @@ class PermissionBitsBind {
     PermissionBitsBind(const PermissionBitsBind&) = delete;
     PermissionBitsBind& operator=(const PermissionBitsBind&) = delete;
 
-  private:
+private:
     __user_cap_header_struct header_{};
     __user_cap_data_struct saved_[2]{};
     bool dropped_ = false;
@@ -203,7 +203,7 @@ class PermissionBitsBind {
 
 // A file-size limit, with SIGXFSZ ignored as the program does, both undone.
 class FileSizeLimit {
-  public:
+public:
     explicit FileSizeLimit(rlim_t bytes) {
         ::getrlimit(RLIMIT_FSIZE, &saved_);
         struct sigaction ignore {};
@@ -220,7 +220,7 @@ class FileSizeLimit {
     FileSizeLimit(const FileSizeLimit&) = delete;
     FileSizeLimit& operator=(const FileSizeLimit&) = delete;
 
-  private:
+private:
     rlimit saved_{};
     struct sigaction saved_action_ {};
 };
@@ -228,7 +228,7 @@ class FileSizeLimit {
 enum class Failure { NoWriteAccess, DevFull, SizeLimit };
 
 class WriteFailureTest : public MinuteRecordTest, public ::testing::WithParamInterface<Failure> {
-  protected:
+protected:
     void TearDown() override {
         ::chmod(QFile::encodeName(dir.path()).constData(), 0700);
         MinuteRecordTest::TearDown();

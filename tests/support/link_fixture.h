@@ -11,7 +11,7 @@
 namespace kalmo::testing {
 
 class LinkFixture : public FormFixture {
-  protected:
+protected:
     // 2004-09-08 10:29:50: the first measured minute is 10:30.
     explicit LinkFixture(QDateTime start = QDateTime(QDate(2004, 9, 8), QTime(10, 29, 50)))
         : FormFixture(start), start_(start) {}

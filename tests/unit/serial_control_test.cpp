@@ -21,7 +21,7 @@ using link::SerialControl;
 using link::SerialError;
 
 class SerialControlTest : public ::testing::Test {
-  protected:
+protected:
     SerialControlTest() {
         auto device = std::make_unique<FakeSerialDevice>(loop, 2);
         fake = device.get();
@@ -67,7 +67,7 @@ TEST_F(SerialControlTest, APortThatCannotBeOpenedThrowsAndStaysClosed) {
 TEST(SerialControlOpening, ALineThatDiesWhileOpeningIsAFailedOpening) {
     // A device that opens, then loses its line while stale input is dropped.
     class DyingDevice final : public link::SerialDevice {
-      public:
+    public:
         bool open(int, const QString&) override { return open_ = true; }
         void close() override { open_ = false; }
         bool is_open() const override { return open_; }
@@ -75,7 +75,7 @@ TEST(SerialControlOpening, ALineThatDiesWhileOpeningIsAFailedOpening) {
         QByteArray read_all() override { return {}; }
         void discard_input() override { open_ = false; }
 
-      private:
+    private:
         bool open_ = false;
     };
     SerialControl control(std::make_unique<DyingDevice>());
@@ -166,7 +166,7 @@ TEST(LineSettings, TheSettingsTextAndWhatItRejects) {
 // ---- The program's device on a pseudo-terminal --------------------------
 
 class PtyLine {
-  public:
+public:
     PtyLine() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
         if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
@@ -201,7 +201,7 @@ class PtyLine {
         }
     }
 
-  private:
+private:
     int master_ = -1;
     int hold_ = -1;
     QString path_;
@@ -218,7 +218,7 @@ bool pump_until(const std::function<bool()>& done, int ms = 2000) {
 }
 
 class ProgramDeviceTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         ASSERT_TRUE(line.ok());
         qputenv("KALMO_COM1", line.path().toLocal8Bit());
