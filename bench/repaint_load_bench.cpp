@@ -19,14 +19,7 @@
 
 namespace {
 
-class NoDevice final : public kalmo::link::SerialDevice {
-public:
-    bool open(int, const QString&) override { return false; }
-    void close() override {}
-    bool is_open() const override { return false; }
-    void write(const QByteArray&) override {}
-    QByteArray read_all() override { return {}; }
-};
+using NoDevice = kalmo::link::AbsentDevice;
 
 // One 50-character record per minute, nine smooth curves between 15 and 40 C.
 QByteArray day_log(int lines) {

@@ -21,14 +21,7 @@ namespace {
 using kalmo::KALMO_form;
 using namespace kalmo::daylog;
 
-class NoDevice final : public kalmo::link::SerialDevice {
-public:
-    bool open(int, const QString&) override { return false; }
-    void close() override {}
-    bool is_open() const override { return false; }
-    void write(const QByteArray&) override {}
-    QByteArray read_all() override { return {}; }
-};
+using NoDevice = kalmo::link::AbsentDevice;
 
 struct World {
     World() {

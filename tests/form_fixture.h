@@ -11,15 +11,8 @@
 
 namespace kalmo::testing {
 
-// A serial device for tests that need no controller: nothing ever opens.
-class NoDevice final : public link::SerialDevice {
-public:
-    bool open(int, const QString&) override { return false; }
-    void close() override {}
-    bool is_open() const override { return false; }
-    void write(const QByteArray&) override {}
-    QByteArray read_all() override { return {}; }
-};
+// Tests that need no controller: nothing ever opens.
+using NoDevice = link::AbsentDevice;
 
 // Builds the form after the load step, the clock at `start` (virtual), the
 // process's working directory a fresh temporary folder.

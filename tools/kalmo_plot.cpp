@@ -318,15 +318,8 @@ ReadResult read_day_log(const QString& path) {
     return r;
 }
 
-// A serial device that never opens: the report touches no port.
-class NoDevice final : public link::SerialDevice {
-public:
-    bool open(int, const QString&) override { return false; }
-    void close() override {}
-    bool is_open() const override { return false; }
-    void write(const QByteArray&) override {}
-    QByteArray read_all() override { return {}; }
-};
+// The report touches no port.
+using NoDevice = link::AbsentDevice;
 
 // Paints the chart on a window that never shows and writes its canvas.
 bool write_chart(const std::vector<QString>& lines, const Options& o, QSize& size) {

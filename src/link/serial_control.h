@@ -33,6 +33,17 @@ public:
     virtual void discard_input() { read_all(); }
 };
 
+// A port that is never there, for a window that must not touch a serial line:
+// the report tool, benchmarks, and tests that need no controller.
+class AbsentDevice final : public SerialDevice {
+public:
+    bool open(int, const QString&) override { return false; }
+    void close() override {}
+    bool is_open() const override { return false; }
+    void write(const QByteArray&) override {}
+    QByteArray read_all() override { return {}; }
+};
+
 // The port control, with the six properties the window uses. Bytes map to
 // characters one to one (Latin-1) both ways.
 class SerialControl {
