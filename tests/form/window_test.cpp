@@ -133,6 +133,7 @@ TEST_F(WindowTest, ControlsAtTheirPlacesWithTheirCaptions) {
     EXPECT_EQ(title.topLeft(), tk::twips_rect(1440, 240, 1695, 375).topLeft());
     EXPECT_GE(title.width(), tk::twips_rect(1440, 240, 1695, 375).width());
     EXPECT_LT(title.right(), form->Check1(0).widget()->geometry().left());
+    EXPECT_GE(title.width(), form->Label2.widget()->sizeHint().width()) << "the title is clipped";
     EXPECT_EQ(form->Label2.caption(), "溫 度 曲 線");
     EXPECT_EQ(form->Text4(2).widget()->geometry(), tk::twips_rect(960, 1080, 612, 270));
     EXPECT_FALSE(form->Label1.has(1));
