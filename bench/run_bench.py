@@ -25,21 +25,21 @@ Exit status 1 when a figure is over its budget or could not be measured.
 """
 
 import argparse
-import ctypes
 import datetime as dt
 import json
 import os
 import queue
 import re
-import select
 import shutil
-import signal
 import statistics
 import subprocess
 import sys
 import tempfile
 import threading
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "scripts"))
+import kalmo_e2e  # noqa: E402  (the Xvfb and process helpers of the end-to-end tests)
 
 TWIPS_PER_PX = 15
 COMMAND1 = (2520, 6720, 1575, 615)  # measurement switch: left, top, width, height in twips
@@ -58,12 +58,8 @@ class BenchError(Exception):
     pass
 
 
-def _die_with_parent():
-    # Whatever this script starts goes when the script goes, even if killed.
-    try:
-        ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
-    except OSError:
-        pass
+# Whatever this script starts goes when the script goes, even if killed.
+_die_with_parent = kalmo_e2e._die_with_parent
 
 
 def stop(proc, seconds=5):
@@ -141,28 +137,10 @@ class Display:
         return False
 
     def _start_xvfb(self):
-        r, w = os.pipe()
-        log = open(os.path.join(self.out, "xvfb.out"), "wb")
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-            preexec_fn=_die_with_parent)
-        os.close(w)
-        got = b""
-        deadline = time.monotonic() + 20
-        while not got.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([r], [], [], left)[0]:
-                break
-            chunk = os.read(r, 64)
-            if not chunk:
-                break
-            got += chunk
-        os.close(r)
-        if not got.strip().isdigit():
-            raise BenchError("Xvfb did not report a display (see xvfb.out)")
-        self.name = ":" + got.decode().strip()
+        try:
+            self.xvfb, self.name = kalmo_e2e.start_xvfb(os.path.join(self.out, "xvfb.out"))
+        except kalmo_e2e.E2EError as e:
+            raise BenchError(str(e)) from None
 
     def env(self):
         env = dict(os.environ)

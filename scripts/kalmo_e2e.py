@@ -156,6 +156,34 @@ def read_sim_log(path):
     return out
 
 
+def start_xvfb(log_path, screen="1024x768x24"):
+    """A private Xvfb on a display number it chooses itself (-displayfd), so
+    runs in parallel never share one: returns (process, ":N")."""
+    r, w = os.pipe()
+    log = open(log_path, "wb")
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(w), "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
+        pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
+        preexec_fn=_die_with_parent)
+    os.close(w)
+    got = b""
+    deadline = time.monotonic() + 20
+    while not got.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([r], [], [], left)[0]:
+            break
+        chunk = os.read(r, 64)
+        if not chunk:
+            break
+        got += chunk
+    os.close(r)
+    if not got.strip().isdigit():
+        proc.kill()
+        proc.wait(5)
+        raise E2EError(f"Xvfb did not report a display (see {log_path})")
+    return proc, ":" + got.decode().strip()
+
+
 class Session:
     """Xvfb, then zp4417-sim and kalmo under one faketime clock.
 
@@ -225,27 +253,7 @@ class Session:
                 f.write(content)
 
     def _start_xvfb(self):
-        r, w = os.pipe()
-        log = open(os.path.join(self.out, "xvfb.out"), "wb")
-        self._xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", self.screen, "-nolisten", "tcp",
-             "-noreset"],
-            pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
-            preexec_fn=_die_with_parent)
-        os.close(w)
-        got = b""
-        deadline = time.monotonic() + 20
-        while not got.endswith(b"\n"):
-            left = deadline - time.monotonic()
-            if left <= 0 or not select.select([r], [], [], left)[0]:
-                break
-            chunk = os.read(r, 64)
-            if not chunk:
-                break
-            got += chunk
-        os.close(r)
-        check(got.strip().isdigit(), "Xvfb did not report a display (see xvfb.out)")
-        self.display = ":" + got.decode().strip()
+        self._xvfb, self.display = start_xvfb(os.path.join(self.out, "xvfb.out"), self.screen)
 
     def env(self):
         env = dict(os.environ)
