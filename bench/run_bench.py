@@ -18,6 +18,10 @@ Three come from the real program on a private Xvfb:
   - peak resident memory of the same run (VmHWM);
   - start to window shown: from exec until the window is mapped, kalmo and a
     minimal Qt Widgets window of the same size in turn, the median of each.
+    A third program is timed beside them for context, with no budget of its
+    own: the same minimal window showing one Traditional Chinese caption in
+    the logger's fonts (bench/minimal_window --caption), the least any window
+    with such text costs.
 
 Usage: run_bench.py [--build build/default] [--seconds 300] [--starts 15]
                     [--reps 12] [--quick]
@@ -221,19 +225,19 @@ def launch(display, argv, cwd, extra_env=None, log_name="program.out", tied=True
                             preexec_fn=_die_with_parent if tied else None)
 
 
-def start_times(display, kalmo, minimal, runs, out):
-    """Median seconds from exec to the window mapped, kalmo and minimal in turn."""
+def start_times(display, programs, runs, out):
+    """Median seconds from exec to the window mapped, for each command line of
+    `programs` (name -> argv) in turn."""
     work = os.path.join(out, "start")
     os.makedirs(work, exist_ok=True)
-    programs = {"kalmo": kalmo, "minimal": minimal}
     samples = {name: [] for name in programs}
     # One unmeasured start each first: the font and shader caches are warm
     # for every measured one.
     for i in range(runs + 1):
-        for name, exe in programs.items():
+        for name, argv in programs.items():
             display.drain()
             t0 = time.monotonic()
-            proc = launch(display, [exe], work, {"KALMO_COM1": os.path.join(work, "no-port")},
+            proc = launch(display, argv, work, {"KALMO_COM1": os.path.join(work, "no-port")},
                           f"{name}.out", tied=False)
             try:
                 t1, _ = display.wait_map(30, proc)
@@ -408,14 +412,18 @@ def main():
     medians = run_kalmo_bench(bench, args.reps, os.path.join(out, "kalmo_bench.json"))
     with Display(out) as display:
         print(f"== start to window shown, {args.starts} starts of each program", flush=True)
-        starts, start_samples = start_times(display, kalmo, minimal, args.starts, out)
+        starts, start_samples = start_times(
+            display, {"kalmo": [kalmo], "minimal": [minimal], "caption": [minimal, "--caption"]},
+            args.starts, out)
         idle = idle_run(display, kalmo, sim, args.seconds, out)
 
     rows = []
 
     def row(figure, measured, compared, ratio, budget, ok):
+        """ok None: a figure shown for context, with no budget."""
+        result = "context" if ok is None else "pass" if ok else "FAIL"
         rows.append({"figure": figure, "measured": measured, "compared with": compared,
-                     "ratio": ratio, "budget": budget, "result": "pass" if ok else "FAIL"})
+                     "ratio": ratio, "budget": budget, "result": result})
 
     r = medians["BM_Repaint"] / medians["BM_RepaintFloor"]
     row("full repaint (Command3), 1440 lines, 9 curves, 4 cursors",
@@ -444,6 +452,10 @@ def main():
     row("start to window shown (median)", fmt_time(starts["kalmo"]),
         f"minimal window {fmt_time(starts['minimal'])}", f"{r:.2f} x", f"<= {BUDGET_START} x",
         r <= BUDGET_START)
+    r = starts["kalmo"] / starts["caption"]
+    row("start to window shown (median)", fmt_time(starts["kalmo"]),
+        f"minimal window, one Chinese caption {fmt_time(starts['caption'])}", f"{r:.2f} x", "",
+        None)
 
     header = (f"kalmo performance, {dt.datetime.now():%Y-%m-%d %H:%M}, machine: {machine()}\n"
               f"benchmarks: median of {args.reps} interleaved repetitions; starts: median of "
@@ -453,7 +465,7 @@ def main():
         json.dump({"machine": machine(), "cores": os.cpu_count(), "benchmarks_s": medians,
                    "starts_s": start_samples, "idle": idle, "table": rows}, f, indent=2)
     print(f"(logs and JSON in {out})")
-    return 0 if all(r["result"] == "pass" for r in rows) else 1
+    return 0 if all(r["result"] != "FAIL" for r in rows) else 1
 
 
 if __name__ == "__main__":
