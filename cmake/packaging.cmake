@@ -12,6 +12,13 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/kalmo.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${CMAKE_SOURCE_DIR}/resources/kalmo.xpm
         DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps)
+# kalmo-exporter with its alert rules and its systemd unit (a template: the
+# instance is the day-log folder).
+install(TARGETS kalmo-exporter RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/prometheus/kalmo-alerts.yml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kalmo/prometheus)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/kalmo-exporter@.service
+        DESTINATION lib/systemd/system)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kalmo)

@@ -71,4 +71,18 @@ std::optional<QDate> day_log_date(QStringView file_name);
 // Where counting missing minutes stops: the end of the day, or now for today.
 int minutes_expected(std::optional<QDate> day, const QDateTime& now);
 
+// A day log read from any path, read-only (never created), as the window
+// would take it: at most daylog::kMaxLines lines from at most
+// daylog::kMaxReadBytes bytes.
+struct DayLogFile {
+    std::vector<QString> lines;
+    bool missing = false;  // no such file: no failure, just no lines
+    bool cut = false;      // the file is longer than the window reads
+    QString error;         // why it could not be read, naming the file
+};
+
+// Refuses what is no regular file, so a FIFO or a device never blocks the
+// reader.
+DayLogFile read_day_log_file(const QString& path);
+
 }  // namespace kalmo::report

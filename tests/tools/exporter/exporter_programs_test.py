@@ -1,0 +1,543 @@
+#!/usr/bin/env python3
+"""kalmo-exporter as its users run it, with the real programs around it:
+promtool on the exposition, the node exporter reading the textfile, a
+short-lived Prometheus server scraping --listen, clients that misbehave, the
+day change under libfaketime, and the systemd unit under systemd-analyze.
+
+    exporter_programs_test.py --exporter build/default/kalmo-exporter CASE
+
+runs one case (a unittest class name). Every program a case starts listens on
+port 0 and is stopped when the case ends, however it ends.
+"""
+
+import argparse
+import ctypes
+import datetime as dt
+import http.client
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.parse
+import urllib.request
+
+EXPORTER = None
+SANITIZED = False
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
+RULES = os.path.join(SOURCE, "packaging", "prometheus", "kalmo-alerts.yml")
+UNIT = os.path.join(SOURCE, "packaging", "systemd", "kalmo-exporter@.service")
+FAKETIME_LIB = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
+
+
+def record(hhmm, base=20.0, invalid=()):
+    """A day-log record, channel k reading base + k / 10, "__._" for the
+    channels in `invalid`."""
+    fields = ["__._" if k in invalid else "%4.1f" % (base + k / 10) for k in range(1, 10)]
+    return ",".join(fields) + "," + hhmm
+
+
+def day_log_name(day):
+    return day.strftime("%Y%m%d") + ".log"
+
+
+def wait_for(what, timeout, step=0.05):
+    """Calls `what` until it gives something true; that, or None on timeout."""
+    end = time.monotonic() + timeout
+    while True:
+        got = what()
+        if got:
+            return got
+        if time.monotonic() > end:
+            return None
+        time.sleep(step)
+
+
+def _die_with_parent():
+    # If the test is killed outright, what it started goes too.
+    try:
+        ctypes.CDLL("libc.so.6", use_errno=True).prctl(1, signal.SIGTERM)  # PR_SET_PDEATHSIG
+    except OSError:
+        pass
+
+
+class Program:
+    """A program under test, its standard error in a file, stopped on exit."""
+
+    def __init__(self, argv, scratch, name, env=None):
+        self.name = name
+        self.err_path = os.path.join(scratch, name + ".err")
+        self._err = open(self.err_path, "wb")
+        self.proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=self._err,
+                                     env=env, preexec_fn=_die_with_parent)
+
+    def stderr(self):
+        with open(self.err_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def alive(self):
+        return self.proc.poll() is None
+
+    def stop(self):
+        if self.alive():
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(10)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._err.close()
+        return self.proc.returncode
+
+    def listening_port(self, timeout=20):
+        """The TCP port the program listens on, from /proc: it was given port 0."""
+        def find():
+            inodes = set()
+            try:
+                for fd in os.listdir("/proc/%d/fd" % self.proc.pid):
+                    try:
+                        link = os.readlink("/proc/%d/fd/%s" % (self.proc.pid, fd))
+                    except OSError:
+                        continue
+                    m = re.fullmatch(r"socket:\[(\d+)\]", link)
+                    if m:
+                        inodes.add(m.group(1))
+            except OSError:
+                return None
+            for table in ("/proc/net/tcp", "/proc/net/tcp6"):
+                with open(table) as f:
+                    for line in f.readlines()[1:]:
+                        cols = line.split()
+                        if cols[3] == "0A" and cols[9] in inodes:  # LISTEN
+                            return int(cols[1].split(":")[1], 16)
+            return None
+        port = wait_for(find, timeout)
+        if not port:
+            raise AssertionError("%s listens on no port; it said:\n%s" % (self.name, self.stderr()))
+        return port
+
+    def rss_kib(self):
+        with open("/proc/%d/status" % self.proc.pid) as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+        raise AssertionError("no VmRSS")
+
+
+def http_get(port, path="/metrics", method="GET", timeout=10):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+    try:
+        c.request(method, path)
+        r = c.getresponse()
+        return r.status, dict(r.getheaders()), r.read().decode("utf-8")
+    finally:
+        c.close()
+
+
+def sample(text, name, **labels):
+    """The value of the sample of `name` with exactly these labels (in any
+    order, as the node exporter sorts them), or None."""
+    for line in text.splitlines():
+        m = re.fullmatch(r"(\w+)\{(.*)\} (\S+)", line)
+        if m and m.group(1) == name:
+            got = dict(re.findall(r'(\w+)="((?:[^"\\]|\\.)*)"', m.group(2)))
+            if got == labels:
+                return float(m.group(3))
+    return None
+
+
+class Case(unittest.TestCase):
+    def setUp(self):
+        self.scratch = tempfile.mkdtemp(prefix="kalmo-exporter-test-")
+        self.programs = []
+        self.logs = os.path.join(self.scratch, "logs")
+
+    def tearDown(self):
+        for p in reversed(self.programs):
+            p.stop()
+        shutil.rmtree(self.scratch, ignore_errors=True)
+
+    def start(self, argv, name, env=None):
+        p = Program(argv, self.scratch, name, env)
+        self.programs.append(p)
+        return p
+
+    def exporter(self, *args, env=None):
+        return self.start([EXPORTER, "--dir", self.logs] + list(args), "kalmo-exporter", env)
+
+    def served_port(self, exporter):
+        """The port kalmo-exporter says it serves on."""
+        m = wait_for(lambda: re.search(r"serving http://127\.0\.0\.1:(\d+)/metrics",
+                                       exporter.stderr()), 20)
+        self.assertTrue(m, "no 'serving' line; stderr:\n" + exporter.stderr())
+        return int(m.group(1))
+
+    def write_log(self, day, text, mode="w"):
+        os.makedirs(self.logs, exist_ok=True)
+        with open(os.path.join(self.logs, day_log_name(day)), mode, newline="") as f:
+            f.write(text)
+
+    def recent_records(self, n, base=20.0):
+        """n records of today's minutes before now (fewer just after midnight)."""
+        now = dt.datetime.now()
+        m = now.hour * 60 + now.minute
+        return "".join(record("%02d:%02d" % divmod(x, 60), base) + "\r\n"
+                       for x in range(max(0, m - n), m))
+
+
+class ExpositionCheck(Case):
+    """promtool reads the exposition, and the refusals of the command line."""
+
+    def test_promtool_check_metrics(self):
+        now = dt.datetime.now()
+        m = now.hour * 60 + now.minute
+        self.write_log(now.date(), record("%02d:%02d" % divmod(max(0, m - 1), 60),
+                                          invalid=(3, 7)) + "\r\n" + "12.5,1")
+        out = subprocess.run([EXPORTER, "--dir", self.logs, "--logger", 'lab "A"\\2\nx'],
+                             capture_output=True, check=True).stdout
+        self.assertIn(b'kalmo_reading_valid{logger="lab \\"A\\"\\\\2\\nx",channel="T3"} 0', out)
+        check = subprocess.run(["promtool", "check", "metrics"], input=out, capture_output=True)
+        # promtool parses it (status 1 would be a format error) and has one
+        # remark only: its naming lint prefers seconds to minutes, while the
+        # missing-minutes metric keeps the name it was asked for.
+        remarks = (check.stdout + check.stderr).decode().strip().splitlines()
+        self.assertNotEqual(check.returncode, 1, remarks)
+        self.assertEqual(remarks, ['kalmo_missing_minutes_today use base unit "seconds" '
+                                   'instead of "minutes"'])
+
+    def test_refusals(self):
+        os.makedirs(self.logs)
+        cases = [  # arguments, exit status, what the message says
+            (["--dir", os.path.join(self.scratch, "none")], 1, "does not exist"),
+            (["--dir", self.logs, "--textfile", os.path.join(self.scratch, "none")], 1,
+             "no folder"),
+            (["--dir", self.logs, "--once", "--listen", "0"], 2, "do not go together"),
+            (["--dir", self.logs, "--listen", "::1:80"], 2, "no ADDRESS:PORT"),
+            (["--dir", self.logs, "--listen", "127.0.0.1:65536"], 2, "no ADDRESS:PORT"),
+            (["--dir", self.logs, "--logger", ""], 2, "logger name is empty"),
+            (["--dir", self.logs, "--bogus"], 2, "bogus"),
+            (["--dir", self.logs, "stray"], 2, "stray"),
+        ]
+        for args, status, message in cases:
+            with self.subTest(args=args):
+                r = subprocess.run([EXPORTER] + args, capture_output=True, timeout=30)
+                self.assertEqual(r.returncode, status, r.stderr)
+                self.assertIn(message, r.stderr.decode())
+        r = subprocess.run([EXPORTER, "--help"], capture_output=True, check=True)
+        self.assertTrue(r.stdout.startswith(b"Usage: kalmo-exporter [options]\n"), r.stdout[:80])
+        r = subprocess.run([EXPORTER, "--version"], capture_output=True, check=True)
+        self.assertRegex(r.stdout.decode(), r"^kalmo-exporter \d+\.\d+\.\d+\n$")
+
+
+class NodeExporterTextfile(Case):
+    """The textfile through a real node exporter, following the folder."""
+
+    def test_new_records_show_within_five_seconds(self):
+        textfiles = os.path.join(self.scratch, "textfile")
+        os.makedirs(textfiles)
+        # The logger has not made its folder yet.
+        exporter = self.exporter("--logger", "lab-1", "--textfile", textfiles)
+        node = self.start(["prometheus-node-exporter", "--web.listen-address=127.0.0.1:0",
+                           "--collector.disable-defaults", "--collector.textfile",
+                           "--collector.textfile.directory=" + textfiles], "node-exporter")
+        port = node.listening_port()
+
+        def scrape():
+            return http_get(port)[2]
+
+        self.assertTrue(wait_for(lambda: sample(scrape(), "kalmo_records_today",
+                                                logger="lab-1") == 0, 10), scrape())
+
+        def shows(base):
+            def check():
+                text = scrape()
+                return sample(text, "kalmo_temperature_celsius", logger="lab-1",
+                              channel="T1") == base + 0.1 and text
+            return check
+
+        today = dt.date.today()
+        started = time.monotonic()
+        self.write_log(today, self.recent_records(3, base=21))
+        text = wait_for(shows(21), 5)
+        first = time.monotonic() - started
+        self.assertTrue(text, "the first record did not show within 5 s:\n" + scrape())
+        self.assertEqual(sample(text, "kalmo_temperature_celsius", logger="lab-1",
+                                channel="T9"), 21.9)
+        self.assertEqual(sample(text, "kalmo_reading_valid", logger="lab-1", channel="T5"), 1)
+
+        # A torn last line is passed over; the logger ends it before its next
+        # record, as it does after a crash.
+        self.write_log(today, "33.3,33", mode="a")
+        time.sleep(1.5)
+        self.assertEqual(sample(scrape(), "kalmo_temperature_celsius", logger="lab-1",
+                                channel="T1"), 21.1)
+        started = time.monotonic()
+        now = dt.datetime.now()
+        self.write_log(today, "\r\n" + record(now.strftime("%H:%M"), base=30) + "\r\n", mode="a")
+        text = wait_for(shows(30), 5)
+        second = time.monotonic() - started
+        self.assertTrue(text, "the appended record did not show within 5 s:\n" + scrape())
+        self.assertEqual(sample(text, "kalmo_records_today", logger="lab-1"),
+                         min(3, now.hour * 60 + now.minute) + 1)
+        print("record to node exporter's /metrics: %.2f s, then %.2f s" % (first, second))
+
+        # Only the finished file is there for the collector to read.
+        self.assertEqual(os.listdir(textfiles), ["kalmo_lab-1.prom"])
+        self.assertTrue(exporter.alive(), exporter.stderr())
+        self.assertEqual(exporter.stop(), 0, exporter.stderr())
+
+
+class PrometheusScrape(Case):
+    """A real Prometheus server scraping --listen once a second."""
+
+    def test_query_returns_the_day_logs_readings(self):
+        now = dt.datetime.now()
+        m = now.hour * 60 + now.minute
+        self.write_log(now.date(), self.recent_records(2, base=10) +
+                       record("%02d:%02d" % divmod(max(0, m - 1), 60), base=24, invalid=(2,)) +
+                       "\r\n")
+        exporter = self.exporter("--logger", "lab-1", "--listen", "127.0.0.1:0")
+        port = self.served_port(exporter)
+        config = os.path.join(self.scratch, "prometheus.yml")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+                    "rule_files:\n  - %s\n"
+                    "scrape_configs:\n  - job_name: kalmo\n    static_configs:\n"
+                    "      - targets: ['127.0.0.1:%d']\n" % (RULES, port))
+        prom = self.start(["prometheus", "--config.file=" + config,
+                           "--storage.tsdb.path=" + os.path.join(self.scratch, "tsdb"),
+                           "--web.listen-address=127.0.0.1:0"], "prometheus")
+        api = prom.listening_port(timeout=60)
+
+        def query(q):
+            url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (api, urllib.parse.quote(q))
+            try:
+                with urllib.request.urlopen(url, timeout=5) as r:
+                    body = json.load(r)
+            except OSError:
+                return []
+            return body["data"]["result"] if body.get("status") == "success" else []
+
+        got = wait_for(lambda: len(query("kalmo_temperature_celsius")) == 8 and
+                       query("kalmo_temperature_celsius"), 60, step=0.5)
+        self.assertTrue(got, "no readings in Prometheus; it said:\n" + prom.stderr()[-3000:])
+        readings = {r["metric"]["channel"]: float(r["value"][1]) for r in got}
+        self.assertEqual(readings, {"T%d" % k: 24 + k / 10 for k in range(1, 10) if k != 2})
+        for r in got:
+            self.assertEqual((r["metric"]["logger"], r["metric"]["job"]), ("lab-1", "kalmo"))
+        valid = {r["metric"]["channel"]: r["value"][1] for r in query("kalmo_reading_valid")}
+        self.assertEqual(valid["T2"], "0")
+        self.assertEqual(valid["T1"], "1")
+        self.assertEqual([r["value"][1] for r in query("kalmo_records_today")],
+                         [str(min(2, m) + 1)])
+        # The server loaded the shipped rules, and a fresh logger alerts on nothing.
+        url = "http://127.0.0.1:%d/api/v1/rules" % api
+        with urllib.request.urlopen(url, timeout=5) as r:
+            groups = {g["name"]: g for g in json.load(r)["data"]["groups"]}
+        self.assertEqual(set(groups), {"kalmo-thresholds", "kalmo-alerts"})
+        self.assertEqual(len(groups["kalmo-alerts"]["rules"]), 4)
+        self.assertEqual(query('ALERTS{alertname="KalmoLoggerStale"}'), [])
+        self.assertTrue(exporter.alive(), exporter.stderr())
+
+
+class BadClients(Case):
+    """Clients that misbehave on --listen; the next good request still works
+    and memory comes back."""
+
+    def test_stays_up_with_bounded_memory(self):
+        self.write_log(dt.date.today(), self.recent_records(5))
+        exporter = self.exporter("--logger", "lab-1", "--listen", "127.0.0.1:0")
+        port = self.served_port(exporter)
+
+        def good():
+            status, _, body = http_get(port)
+            self.assertEqual(status, 200)
+            self.assertIn('kalmo_records_today{logger="lab-1"}', body)
+
+        for _ in range(20):
+            good()
+        # Anything but GET /metrics.
+        status, headers, _ = http_get(port, method="POST")
+        self.assertEqual(status, 405)
+        self.assertEqual(headers.get("Allow"), "GET")
+        self.assertEqual(http_get(port, method="DELETE")[0], 405)
+        self.assertEqual(http_get(port, path="/")[0], 404)
+        self.assertEqual(http_get(port, path="/metrics/x")[0], 404)
+        self.assertEqual(http_get(port, path="/../etc/passwd")[0], 404)
+        rss_start = exporter.rss_kib()
+
+        def connect():
+            s = socket.create_connection(("127.0.0.1", port), timeout=20)
+            return s
+
+        def closed_by_server(s, timeout=20):
+            """True when the exporter closes `s` (or resets it) in time."""
+            s.settimeout(timeout)
+            try:
+                while s.recv(65536):
+                    pass
+                return True
+            except (ConnectionResetError, BrokenPipeError):
+                return True
+            except socket.timeout:
+                return False
+
+        def send_until_refused(s, data):
+            s.settimeout(20)
+            try:
+                s.sendall(data)
+            except (ConnectionResetError, BrokenPipeError, socket.timeout):
+                pass
+
+        # 1 MB of junk as a request.
+        s = connect()
+        send_until_refused(s, os.urandom(1 << 20))
+        self.assertTrue(closed_by_server(s), "junk connection left open")
+        s.close()
+        good()
+
+        # A request line of 100 KB.
+        s = connect()
+        send_until_refused(s, b"GET /" + b"a" * 100_000 + b" HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertTrue(closed_by_server(s), "long request line left open")
+        s.close()
+        good()
+
+        # A body that claims a gigabyte and sends 8 MB of it.
+        s = connect()
+        send_until_refused(s, b"POST /metrics HTTP/1.1\r\nHost: x\r\n"
+                              b"Content-Length: 1000000000\r\n\r\n" + b"x" * (8 << 20))
+        s.close()
+        good()
+
+        # A client that sends requests and never reads the replies.
+        s = socket.socket()
+        s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+        s.connect(("127.0.0.1", port))
+        send_until_refused(s, b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" * 20000)
+        rss_unread = exporter.rss_kib()
+        good()
+        s.close()
+
+        # 500 connections left open, half of them with a request begun.
+        idle = []
+        for i in range(500):
+            c = connect()
+            if i % 2:
+                c.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n")
+            idle.append(c)
+        rss_idle = exporter.rss_kib()
+        good()  # a good request gets through the flood
+        for c in idle:
+            c.close()
+
+        time.sleep(1.5)
+        for _ in range(20):
+            good()
+        rss_end = exporter.rss_kib()
+        print("resident memory (KiB): %d at the start, %d with a client not reading, "
+              "%d with 500 connections open, %d after them" %
+              (rss_start, rss_unread, rss_idle, rss_end))
+        self.assertTrue(exporter.alive(), exporter.stderr())
+        # The sanitizer build holds freed memory in quarantine on purpose, so
+        # only the normal build tells how much memory comes back.
+        if not SANITIZED:
+            self.assertLess(rss_idle - rss_start, 16 * 1024)
+            self.assertLess(rss_end - rss_start, 4 * 1024)
+        # A clean exit: in the sanitizer build, no leak and no error either.
+        self.assertEqual(exporter.stop(), 0, exporter.stderr())
+
+    def test_idle_connections_are_closed(self):
+        self.write_log(dt.date.today(), self.recent_records(1))
+        exporter = self.exporter("--listen", "127.0.0.1:0")
+        port = self.served_port(exporter)
+        s = socket.create_connection(("127.0.0.1", port))
+        started = time.monotonic()
+        s.settimeout(30)
+        self.assertEqual(s.recv(100), b"")
+        waited = time.monotonic() - started
+        self.assertGreater(waited, 5)  # a scrape has its time to send its request
+        s.close()
+        self.assertEqual(http_get(port)[0], 200)
+
+
+class DayChange(Case):
+    """Midnight under libfaketime: yesterday's record until today's first."""
+
+    def test_yesterdays_record_until_todays_first(self):
+        yesterday, today = dt.date(2026, 12, 21), dt.date(2026, 12, 22)
+        self.write_log(yesterday, record("23:58", 10) + "\r\n" + record("23:59", 11) + "\r\n")
+        textfiles = os.path.join(self.scratch, "textfile")
+        os.makedirs(textfiles)
+        env = dict(os.environ, TZ="CST-8", LD_PRELOAD=FAKETIME_LIB,
+                   FAKETIME="@2026-12-21 23:59:56", FAKETIME_NO_CACHE="1")
+        # In the sanitizer build libfaketime comes before the ASan runtime.
+        asan = env.get("ASAN_OPTIONS", "")
+        env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+        exporter = self.exporter("--logger", "lab-1", "--textfile", textfiles, env=env)
+        prom = os.path.join(textfiles, "kalmo_lab-1.prom")
+
+        def published(**want):
+            def check():
+                try:
+                    with open(prom) as f:
+                        text = f.read()
+                except OSError:
+                    return None
+                return all(sample(text, name, logger="lab-1") == v
+                           for name, v in want.items()) and text
+            return check
+
+        # 23:59:56 at eight hours east of UTC.
+        before = 1797868740  # 2026-12-21 23:59
+        self.assertTrue(wait_for(published(kalmo_last_record_timestamp_seconds=before,
+                                           kalmo_records_today=2), 10), exporter.stderr())
+        text = wait_for(published(kalmo_last_record_timestamp_seconds=before,
+                                  kalmo_records_today=0, kalmo_missing_minutes_today=0), 15)
+        self.assertTrue(text, "no day change in the textfile")
+        self.assertEqual(sample(text, "kalmo_temperature_celsius", logger="lab-1",
+                                channel="T1"), 11.1)
+        self.write_log(today, record("00:00", 12) + "\r\n")
+        text = wait_for(published(kalmo_last_record_timestamp_seconds=before + 60,
+                                  kalmo_records_today=1), 5)
+        self.assertTrue(text, "today's first record did not show")
+        self.assertEqual(sample(text, "kalmo_temperature_celsius", logger="lab-1",
+                                channel="T1"), 12.1)
+        self.assertTrue(exporter.alive(), exporter.stderr())
+
+
+class SystemdUnit(Case):
+    """The packaged unit, checked by systemd-analyze, for one folder."""
+
+    def test_unit_verifies(self):
+        units = os.path.join(self.scratch, "units")
+        os.makedirs(units)
+        with open(UNIT) as f:
+            text = f.read()
+        self.assertIn("ExecStart=/usr/bin/kalmo-exporter --dir %f ", text)
+        # The installed path is not there in a build tree: the built binary
+        # stands in for it.
+        instance = os.path.join(units, "kalmo-exporter@srv-kalmo.service")
+        with open(instance, "w") as f:
+            f.write(text.replace("/usr/bin/kalmo-exporter", os.path.abspath(EXPORTER)))
+        r = subprocess.run(["systemd-analyze", "verify", "--man=no", instance],
+                           capture_output=True, text=True)
+        self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--exporter", required=True)
+    parser.add_argument("--sanitized", action="store_true",
+                        help="the exporter is built with AddressSanitizer")
+    args, rest = parser.parse_known_args()
+    EXPORTER = os.path.abspath(args.exporter)
+    SANITIZED = args.sanitized
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)

@@ -1,0 +1,150 @@
+#include "kalmo_exporter_metrics.h"
+
+#include <QDir>
+#include <charconv>
+#include <span>
+#include <vector>
+
+#include "day_report.h"
+
+namespace kalmo::exporter {
+namespace {
+
+QString day_log_path(const QString& dir, const QDate& day) {
+    return QDir(dir).filePath(day.toString(QStringLiteral("yyyyMMdd")) + QStringLiteral(".log"));
+}
+
+// The shortest text that reads back as the same double, so 23.5 stays 23.5.
+QByteArray number_text(double v) {
+    char buf[64];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    return QByteArray(buf, static_cast<qsizetype>(r.ptr - buf));
+}
+
+struct NewestRecord {
+    int minute = 0;
+    std::array<std::optional<double>, 9> readings{};
+};
+
+std::optional<NewestRecord> newest_record(std::span<const QString> lines) {
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        if (const std::optional<int> m = report::record_minute(*it)) {
+            NewestRecord r;
+            r.minute = *m;
+            for (int k = 0; k < 9; ++k) {
+                r.readings[k] = report::reading_value(QStringView(*it).mid(5 * k, 4));
+            }
+            return r;
+        }
+    }
+    return std::nullopt;
+}
+
+void note_problem(Snapshot& s, const report::DayLogFile& f) {
+    if (!f.error.isEmpty()) {
+        s.problems << f.error;
+    }
+}
+
+}  // namespace
+
+Snapshot take_snapshot(const QString& dir, const QDateTime& now) {
+    Snapshot s;
+    const QDate today = now.date();
+    const report::DayLogFile today_log = report::read_day_log_file(day_log_path(dir, today));
+    note_problem(s, today_log);
+
+    const report::DayReport r = report::analyse_day_log(today_log.lines);
+    s.records_today = r.records;
+    const int expected = report::minutes_expected(today, now);
+    for (const auto& gap : report::missing_ranges(r.logged, expected)) {
+        s.missing_minutes_today += gap.last - gap.first + 1;
+    }
+
+    QDate day = today;
+    std::optional<NewestRecord> newest = newest_record(today_log.lines);
+    if (!newest) {
+        day = today.addDays(-1);
+        const report::DayLogFile yesterday_log = report::read_day_log_file(day_log_path(dir, day));
+        note_problem(s, yesterday_log);
+        newest = newest_record(yesterday_log.lines);
+    }
+    if (newest) {
+        s.last_record = QDateTime(day, QTime(newest->minute / 60, newest->minute % 60));
+        s.readings = newest->readings;
+    }
+    return s;
+}
+
+QString escape_label_value(QStringView value) {
+    QString out;
+    out.reserve(value.size());
+    for (const QChar c : value) {
+        if (c == u'\\') {
+            out += QStringLiteral("\\\\");
+        } else if (c == u'"') {
+            out += QStringLiteral("\\\"");
+        } else if (c == u'\n') {
+            out += QStringLiteral("\\n");
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+QString textfile_name(QStringView logger) {
+    QString safe;
+    for (const QChar c : logger.left(200)) {
+        const char16_t u = c.unicode();
+        const bool keep = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
+                          (u >= u'0' && u <= u'9') || u == u'.' || u == u'-' || u == u'_';
+        safe += keep ? c : QChar(u'_');
+    }
+    return QStringLiteral("kalmo_") + safe + QStringLiteral(".prom");
+}
+
+QByteArray exposition(QStringView logger, const Snapshot& s) {
+    const QByteArray who = "logger=\"" + escape_label_value(logger).toUtf8() + '"';
+    QByteArray out;
+    const auto family = [&out](const char* name, const char* help) {
+        out += QByteArray("# HELP ") + name + ' ' + help + "\n# TYPE " + name + " gauge\n";
+    };
+    const auto channel = [&who](int k) {
+        return '{' + who + ",channel=\"T" + QByteArray::number(k + 1) + "\"}";
+    };
+
+    family("kalmo_temperature_celsius",
+           "Temperature of a channel in the newest day-log record, for channels with a valid "
+           "reading.");
+    if (s.last_record) {
+        for (int k = 0; k < 9; ++k) {
+            if (s.readings[k]) {
+                out += "kalmo_temperature_celsius" + channel(k) + ' ' +
+                       number_text(*s.readings[k]) + '\n';
+            }
+        }
+    }
+    family("kalmo_reading_valid",
+           "1 if the channel has a valid reading in the newest day-log record, else 0.");
+    if (s.last_record) {
+        for (int k = 0; k < 9; ++k) {
+            out += "kalmo_reading_valid" + channel(k) + (s.readings[k] ? " 1\n" : " 0\n");
+        }
+    }
+    family("kalmo_last_record_timestamp_seconds",
+           "Unix time of the minute of the newest day-log record.");
+    if (s.last_record) {
+        out += "kalmo_last_record_timestamp_seconds{" + who + "} " +
+               QByteArray::number(s.last_record->toSecsSinceEpoch()) + '\n';
+    }
+    family("kalmo_records_today", "Record lines in today's day log.");
+    out += "kalmo_records_today{" + who + "} " + QByteArray::number(s.records_today) + '\n';
+    family("kalmo_missing_minutes_today",
+           "Minutes of today up to now without a record in today's day log.");
+    out += "kalmo_missing_minutes_today{" + who + "} " +
+           QByteArray::number(s.missing_minutes_today) + '\n';
+    return out;
+}
+
+}  // namespace kalmo::exporter
