@@ -185,11 +185,13 @@ add_test(NAME desktop_file_validate
   COMMAND bash -c [[out=$(desktop-file-validate "$1" 2>&1); s=$?; printf '%s\n' "$out";
                     [ "$s" = 0 ] && [ -z "$out" ] && echo PASS]] _
           ${CMAKE_SOURCE_DIR}/resources/kalmo.desktop)
-# Each page as man shows it, with groff's warnings on: none may appear.
+# Each page as man shows it, with groff's warnings on: none may appear. In a
+# UTF-8 locale, as on any desktop: kalmo's page quotes the window's captions.
 foreach(page IN LISTS man_pages)
   get_filename_component(name ${page} NAME)
   add_test(NAME man_page_${name}
-    COMMAND bash -c [[err=$(MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null); s=$?;
+    COMMAND bash -c [[export LC_ALL=C.UTF-8
+                      err=$(MANWIDTH=80 man --warnings -l "$1" 2>&1 >/dev/null); s=$?;
                       printf '%s\n' "$err"; [ "$s" = 0 ] && [ -z "$err" ] &&
                       MANWIDTH=80 man -l "$1" | grep -q '^NAME' && echo PASS]] _ ${page})
   set_tests_properties(man_page_${name} PROPERTIES LABELS tools)
