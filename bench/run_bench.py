@@ -9,6 +9,11 @@ so that drift on a shared machine touches both sides alike:
   - Load_File of a 1500-line day log beside reading its bytes;
   - Load_File of 100 MB of junk beside the 1500-line figure.
 
+One more from the same run is shown for context, with no budget: the same
+day drawn by Qt Charts (nine line series of 1440 points rendered into an
+image of the chart's size, one frame after the points are set) beside our
+full repaint.
+
 Three come from the real program on a private Xvfb:
 
   - processor while measuring with the window idle: kalmo with zp4417-sim as
@@ -17,11 +22,12 @@ Three come from the real program on a private Xvfb:
     second 15;
   - peak resident memory of the same run (VmHWM);
   - start to window shown: from exec until the window is mapped, kalmo and a
-    minimal Qt Widgets window of the same size in turn, the median of each.
-    A third program is timed beside them for context, with no budget of its
-    own: the same minimal window showing one Traditional Chinese caption in
-    the logger's fonts (bench/minimal_window --caption), the least any window
-    with such text costs.
+    minimal Qt Widgets window of the same size showing one Traditional
+    Chinese caption in the logger's fonts (bench/minimal_window --caption),
+    the least any window with such text costs, in turn, the median of each.
+    The same window without the caption is timed beside them for context,
+    with no budget: it never starts the font system, which no window of
+    ours can skip.
 
 Usage: run_bench.py [--build build/default] [--seconds 300] [--starts 15]
                     [--reps 12] [--quick]
@@ -55,7 +61,7 @@ BUDGET_LOAD = 5.0      # x reading the bytes
 BUDGET_JUNK = 2.0      # x the 1500-line load
 BUDGET_CPU = 0.5       # % of one core
 BUDGET_RSS_MB = 80.0   # MB of 10^6 bytes
-BUDGET_START = 1.5     # x the minimal window
+BUDGET_START = 1.25    # x the minimal window with one Chinese caption
 
 
 class BenchError(Exception):
@@ -429,6 +435,10 @@ def main():
     row("full repaint (Command3), 1440 lines, 9 curves, 4 cursors",
         fmt_time(medians["BM_Repaint"]), f"drawLines floor {fmt_time(medians['BM_RepaintFloor'])}",
         f"{r:.2f} x", f"<= {BUDGET_REPAINT} x", r <= BUDGET_REPAINT)
+    r = medians["BM_QtChartsDay"] / medians["BM_Repaint"]
+    row("the same day drawn by Qt Charts, 9 series of 1440 points",
+        fmt_time(medians["BM_QtChartsDay"]), f"our full repaint {fmt_time(medians['BM_Repaint'])}",
+        f"{r:.2f} x", "", None)
     r = medians["BM_Load1500"] / medians["BM_LoadFloor"]
     row("Load_File, 1500-line day log", fmt_time(medians["BM_Load1500"]),
         f"read bytes floor {fmt_time(medians['BM_LoadFloor'])}", f"{r:.2f} x",
@@ -448,14 +458,13 @@ def main():
     row("peak resident memory while measuring", f"{idle['peak_rss_mb']:.1f} MB",
         "VmHWM", "", f"<= {BUDGET_RSS_MB:.0f} MB",
         measuring and idle["peak_rss_mb"] <= BUDGET_RSS_MB)
-    r = starts["kalmo"] / starts["minimal"]
-    row("start to window shown (median)", fmt_time(starts["kalmo"]),
-        f"minimal window {fmt_time(starts['minimal'])}", f"{r:.2f} x", f"<= {BUDGET_START} x",
-        r <= BUDGET_START)
     r = starts["kalmo"] / starts["caption"]
     row("start to window shown (median)", fmt_time(starts["kalmo"]),
-        f"minimal window, one Chinese caption {fmt_time(starts['caption'])}", f"{r:.2f} x", "",
-        None)
+        f"minimal window, one Chinese caption {fmt_time(starts['caption'])}", f"{r:.2f} x",
+        f"<= {BUDGET_START} x", r <= BUDGET_START)
+    r = starts["kalmo"] / starts["minimal"]
+    row("start to window shown (median)", fmt_time(starts["kalmo"]),
+        f"empty minimal window {fmt_time(starts['minimal'])}", f"{r:.2f} x", "", None)
 
     header = (f"kalmo performance, {dt.datetime.now():%Y-%m-%d %H:%M}, machine: {machine()}\n"
               f"benchmarks: median of {args.reps} interleaved repetitions; starts: median of "

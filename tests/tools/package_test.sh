@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The Debian package as a user gets it from `make package`, checked by
+# lintian: no error and no warning. Informational and pedantic tags are
+# printed for the reader; they do not fail the test.
+# Usage: package_test.sh BUILD_DIR WORK_DIR
+set -euo pipefail
+build=$1
+work=$2
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+rm -rf "$work"
+mkdir -p "$work"
+# The package goes to a folder of its own, so the test and `make package`
+# never write the same file.
+cpack --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.out" 2>&1 ||
+  { cat "$work/cpack.out"; fail "cpack failed"; }
+debs=("$work"/kalmo_*.deb)
+[ -f "${debs[0]}" ] || fail "cpack made no .deb in $work"
+deb=${debs[0]}
+echo "package: $deb"
+
+# Each program comes with its manual page (lintian checks the pages' text).
+dpkg-deb --fsys-tarfile "$deb" | tar -t >"$work/files"
+for p in $(sed -n 's|^\./usr/bin/||p' "$work/files"); do
+  grep -qx "\./usr/share/man/man1/$p\.1\.gz" "$work/files" || fail "no manual page for $p"
+done
+for f in usr/share/doc/kalmo/copyright usr/share/doc/kalmo/changelog.gz \
+         usr/share/applications/kalmo.desktop; do
+  grep -qx "\./$f" "$work/files" || fail "no $f in the package"
+done
+grep -Eqx '\./usr/share/metainfo/[^/]+\.metainfo\.xml' "$work/files" ||
+  fail "no AppStream metadata in the package"
+
+status=0
+lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 \
+  "$deb" || status=$?
+[ "$status" = 0 ] || fail "lintian reports errors or warnings (status $status)"
+echo PASS
