@@ -7,7 +7,9 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -19,7 +21,7 @@ namespace kalmo::report {
 namespace {
 
 constexpr int kRecordLength = 50;
-constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4};
+constexpr int kToMilli[] = {1000, 100, 10, 1};
 
 bool digit(char c) {
     return c >= '0' && c <= '9';
@@ -47,6 +49,41 @@ int record_minute_of(const char* p, qsizetype size) {
     return hour * 60 + minute;
 }
 
+// The first CR or LF in [p, end), or end; eight bytes at a time, since a
+// year's report passes every byte of the year through here.
+const char* find_line_end(const char* p, const char* end) {
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t ones = 0x0101010101010101u;
+        constexpr std::uint64_t highs = 0x8080808080808080u;
+        for (; end - p >= 8; p += 8) {
+            std::uint64_t w;
+            std::memcpy(&w, p, 8);
+            // Each term flags its lowest matching byte exactly, so the
+            // lowest flag of both is the first line end.
+            const std::uint64_t cr = w ^ (ones * '\r');
+            const std::uint64_t lf = w ^ (ones * '\n');
+            const std::uint64_t hit = ((cr - ones) & ~cr & highs) | ((lf - ones) & ~lf & highs);
+            if (hit != 0) {
+                return p + std::countr_zero(hit) / 8;
+            }
+        }
+    }
+    return std::find_if(p, end, [](char c) { return c == '\r' || c == '\n'; });
+}
+
+bool usual_reading(const char* f) {
+    return digit(f[0]) && digit(f[1]) && f[2] == '.' && digit(f[3]);
+}
+
+// A field's value in thousandths, or kNoReading; the usual "23.5" directly.
+std::int32_t reading_milli(const char* f) {
+    if (usual_reading(f)) {
+        return ((f[0] - '0') * 100 + (f[1] - '0') * 10 + (f[3] - '0')) * 100;
+    }
+    const Reading r = read_reading(f);
+    return r.valid ? r.milli : kNoReading;
+}
+
 QString system_error(int error) {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -56,12 +93,12 @@ QString system_error(int error) {
 Reading read_reading(const char* f) {
     Reading r;
     // The usual reading, two digits, a point and a digit, read directly.
-    if (digit(f[0]) && digit(f[1]) && f[2] == '.' && digit(f[3])) {
+    if (usual_reading(f)) {
         const int tenths = (f[0] - '0') * 100 + (f[1] - '0') * 10 + (f[3] - '0');
         r.valid = true;
-        r.value = tenths / 10.0;
+        r.milli = tenths * 100;
         const int skip = f[0] == '0' ? 1 : 0;
-        std::memcpy(r.text, f + skip, static_cast<std::size_t>(4 - skip));
+        std::memcpy(r.text, f + skip, 4);
         r.size = 4 - skip;
         return r;
     }
@@ -81,7 +118,7 @@ Reading read_reading(const char* f) {
     char frac[4];
     int frac_n = 0;
     bool point = false;
-    long mantissa = 0;
+    int mantissa = 0;
     for (; i < 4; ++i) {
         if (digit(f[i])) {
             mantissa = mantissa * 10 + (f[i] - '0');
@@ -100,9 +137,9 @@ Reading read_reading(const char* f) {
         return r;
     }
     r.valid = true;
-    r.value = static_cast<double>(mantissa) / kPow10[frac_n];
+    r.milli = mantissa * kToMilli[frac_n];
     if (negative) {
-        r.value = -r.value;
+        r.milli = -r.milli;
     }
     int lead = 0;  // leading zeros, but one is kept before the point
     while (lead < whole_n - 1 && whole[lead] == '0') {
@@ -180,7 +217,7 @@ void scan_day_log(QByteArrayView bytes, DayScan& scan) {
     const char* const end = p + std::min<qsizetype>(bytes.size(), daylog::kMaxReadBytes);
     // The window's line rules (daylog::split_day_log_lines), on the bytes.
     while (p != end && scan.lines < static_cast<int>(daylog::kMaxLines)) {
-        const char* stop = std::find_if(p, end, [](char c) { return c == '\r' || c == '\n'; });
+        const char* stop = find_line_end(p, end);
         ++scan.lines;
         const int m = record_minute_of(p, stop - p);
         if (m < 0) {
@@ -201,23 +238,31 @@ void scan_day_log(QByteArrayView bytes, DayScan& scan) {
         }
     }
     scan.cut = p != end;
+    for (int m = 0; m < kMinutesPerDay; ++m) {
+        if (const char* rec = scan.record[static_cast<std::size_t>(m)]) {
+            for (int k = 0; k < 9; ++k) {
+                scan.milli[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)] =
+                    reading_milli(rec + 5 * k);
+            }
+        }
+    }
 }
 
-void ChannelTotals::add(const ChannelFigures& day, double day_sum) {
+void ChannelTotals::add(const ChannelFigures& day, qint64 day_sum_milli) {
     if (day.readings == 0) {
         return;
     }
     min = readings == 0 ? day.min : std::min(min, day.min);
     max = readings == 0 ? day.max : std::max(max, day.max);
     readings += day.readings;
-    sum += day_sum;
+    sum_milli += day_sum_milli;
 }
 
 ChannelFigures ChannelTotals::figures() const {
     if (readings == 0) {
         return {};
     }
-    return {readings, min, max, sum / readings};
+    return {readings, min, max, static_cast<double>(sum_milli) / 1000.0 / readings};
 }
 
 namespace {
@@ -243,35 +288,34 @@ DaySummary summarise_day(QDate date, const QString& path, const DayScan& scan, b
     d.other_count = scan.other_count;
     d.other_lines = scan.other_lines;
 
+    // In whole thousandths, so a day's and a year's sums are exact.
     std::array<bool, kMinutesPerDay> logged{};
-    std::array<double, 9>& sum = d.sums;
-    for (int k = 0; k < 9; ++k) {
-        d.channels[k].min = std::numeric_limits<double>::infinity();
-        d.channels[k].max = -std::numeric_limits<double>::infinity();
-    }
+    std::array<int, 9> lo{};
+    std::array<int, 9> hi{};
     for (int m = 0; m < kMinutesPerDay; ++m) {
-        const char* rec = scan.record[static_cast<std::size_t>(m)];
-        if (rec == nullptr) {
+        if (scan.record[static_cast<std::size_t>(m)] == nullptr) {
             continue;
         }
         logged[static_cast<std::size_t>(m)] = true;
-        for (int k = 0; k < 9; ++k) {
-            const Reading r = read_reading(rec + 5 * k);
-            if (r.valid) {
-                ChannelFigures& f = d.channels[k];
-                ++f.readings;
-                sum[k] += r.value;
-                f.min = std::min(f.min, r.value);
-                f.max = std::max(f.max, r.value);
+        const auto& milli = scan.milli[static_cast<std::size_t>(m)];
+        for (std::size_t k = 0; k < 9; ++k) {
+            const std::int32_t v = milli[k];
+            if (v == kNoReading) {
+                continue;
             }
+            ChannelFigures& f = d.channels[k];
+            lo[k] = f.readings == 0 ? v : std::min(lo[k], v);
+            hi[k] = f.readings == 0 ? v : std::max(hi[k], v);
+            ++f.readings;
+            d.sum_milli[k] += v;
         }
     }
-    for (int k = 0; k < 9; ++k) {
+    for (std::size_t k = 0; k < 9; ++k) {
         ChannelFigures& f = d.channels[k];
-        if (f.readings == 0) {
-            f = ChannelFigures{};
-        } else {
-            f.mean = sum[k] / f.readings;
+        if (f.readings > 0) {
+            f.min = lo[k] / 1000.0;
+            f.max = hi[k] / 1000.0;
+            f.mean = static_cast<double>(d.sum_milli[k]) / 1000.0 / f.readings;
         }
     }
     d.expected = expected_minutes(date, now);
@@ -294,72 +338,80 @@ DaySummary missing_day(QDate date, const QString& path, const QDateTime& now) {
     return d;
 }
 
+namespace {
+constexpr qsizetype kCsvBuffer = 1 << 20;
+constexpr qsizetype kCsvRowMax = 128;  // 16 + 9 x 8 + 2 characters at most
+}  // namespace
+
 CsvWriter::CsvWriter(QIODevice& out, const std::array<bool, 9>& channels)
     : out_(out), channels_(channels) {
-    buf_.reserve(1 << 20);
+    buf_.resize(kCsvBuffer);
 }
 
-bool CsvWriter::flush_if_full() {
-    if (buf_.size() < (1 << 20) - 4096) {
-        return true;
-    }
-    const bool ok = out_.write(buf_) == buf_.size();
-    buf_.resize(0);
+bool CsvWriter::flush() {
+    const bool ok = used_ == 0 || out_.write(buf_.constData(), used_) == used_;
+    used_ = 0;
     return ok;
 }
 
 bool CsvWriter::header() {
-    buf_.append("time");
+    QByteArray h = "time";
     for (int k = 0; k < 9; ++k) {
         if (channels_[k]) {
-            buf_.append(",T");
-            buf_.append(static_cast<char>('1' + k));
+            h += ",T" + QByteArray::number(k + 1);
         }
     }
-    buf_.append("\r\n");
-    return flush_if_full();
+    h += "\r\n";
+    std::memcpy(buf_.data() + used_, h.constData(), static_cast<std::size_t>(h.size()));
+    used_ += h.size();
+    return true;
 }
 
 bool CsvWriter::day(QDate date, const DayScan& scan) {
     char prefix[16];
-    const int prefix_n = std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02dT", date.year(),
-                                       date.month(), date.day());
-    char row[128];
+    std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02dT", date.year(), date.month(), date.day());
+    const std::size_t prefix_n = std::strlen(prefix);
     for (int m = 0; m < kMinutesPerDay; ++m) {
         const char* rec = scan.record[static_cast<std::size_t>(m)];
         if (rec == nullptr) {
             continue;
         }
-        // A row is at most 16 + 9 x 8 + 2 characters.
+        if (used_ > kCsvBuffer - kCsvRowMax && !flush()) {
+            return false;
+        }
+        char* const row = buf_.data() + used_;
         char* w = row;
-        std::memcpy(w, prefix, static_cast<std::size_t>(prefix_n));
+        std::memcpy(w, prefix, prefix_n);
         w += prefix_n;
         std::memcpy(w, rec + 45, 5);  // hh:mm, checked when scanned
         w += 5;
-        for (int k = 0; k < 9; ++k) {
+        for (std::size_t k = 0; k < 9; ++k) {
             if (!channels_[k]) {
                 continue;
             }
             *w++ = ',';
-            const Reading r = read_reading(rec + 5 * k);
-            std::memcpy(w, r.text, static_cast<std::size_t>(r.size));
-            w += r.size;
+            const char* f = rec + 5 * k;
+            if (usual_reading(f)) {
+                // "23.5" as it stands, "09.0" without its leading zero.
+                const int skip = f[0] == '0' ? 1 : 0;
+                std::memcpy(w, f + skip, 4);
+                w += 4 - skip;
+            } else {
+                const Reading r = read_reading(f);
+                std::memcpy(w, r.text, sizeof r.text);
+                w += r.size;
+            }
         }
         *w++ = '\r';
         *w++ = '\n';
-        buf_.append(row, w - row);
+        used_ += w - row;
         ++rows_;
-        if (!flush_if_full()) {
-            return false;
-        }
     }
     return true;
 }
 
 bool CsvWriter::finish() {
-    const bool ok = buf_.isEmpty() || out_.write(buf_) == buf_.size();
-    buf_.resize(0);
-    return ok;
+    return flush();
 }
 
 RangeColumns::RangeColumns(int days, int columns)
@@ -370,19 +422,19 @@ RangeColumns::RangeColumns(int days, int columns)
 void RangeColumns::add_day(int day_index, const DayScan& scan) {
     const qint64 total = static_cast<qint64>(days_) * kMinutesPerDay;
     for (int m = 0; m < kMinutesPerDay; ++m) {
-        const char* rec = scan.record[static_cast<std::size_t>(m)];
-        if (rec == nullptr) {
+        if (scan.record[static_cast<std::size_t>(m)] == nullptr) {
             continue;
         }
         const qint64 minute = static_cast<qint64>(day_index) * kMinutesPerDay + m;
         const int column = static_cast<int>(minute * columns_ / total);
         for (int k = 0; k < 9; ++k) {
-            const Reading r = read_reading(rec + 5 * k);
-            if (!r.valid) {
+            const std::int32_t milli =
+                scan.milli[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)];
+            if (milli == kNoReading) {
                 continue;
             }
             Cell& c = cells_[static_cast<std::size_t>(k * columns_ + column)];
-            const auto v = static_cast<float>(r.value);
+            const auto v = static_cast<float>(milli / 1000.0);
             if (!c.any) {
                 c = {true, v, v, v, v};
             } else {
@@ -428,7 +480,7 @@ RangeRun run_range(const std::vector<RangeDay>& days, CsvWriter* csv, RangeColum
         scan_day_log(bytes, *scan);
         run.days.push_back(summarise_day(day.date, day.path, *scan, file.cut, now));
         for (int k = 0; k < 9; ++k) {
-            run.totals[k].add(run.days.back().channels[k], run.days.back().sums[k]);
+            run.totals[k].add(run.days.back().channels[k], run.days.back().sum_milli[k]);
         }
         if (csv != nullptr && !csv->day(day.date, *scan)) {
             run.error = QStringLiteral("cannot write the CSV");

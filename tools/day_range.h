@@ -11,6 +11,8 @@
 #include <QIODevice>
 #include <QString>
 #include <array>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -24,9 +26,13 @@ namespace kalmo::report {
 // gives "9.0", "-.5" gives "-0.5", "2x.5" gives "2").
 struct Reading {
     bool valid = false;
-    double value = 0;
+    // In thousandths of a degree: a field has at most three decimals, so
+    // sums and comparisons are exact integers, and milli / 1000.0 is the
+    // same double as the field's value read directly.
+    int milli = 0;
     char text[8] = {};
     int size = 0;
+    double value() const { return milli / 1000.0; }
 };
 Reading read_reading(const char* field);
 
@@ -43,6 +49,7 @@ struct DayFile {
 DayFile read_day_log_file(const QString& path, QByteArray& bytes);
 
 inline constexpr int kLinesListed = 5;  // of the lines that are no record
+inline constexpr std::int32_t kNoReading = std::numeric_limits<std::int32_t>::min();
 
 // A day's lines as the window reads them (at most daylog::kMaxLines, line ends
 // CR LF, LF or CR), and of each minute its later record, as on the chart.
@@ -54,7 +61,11 @@ struct DayScan {
     std::vector<int> other_lines;  // the first kLinesListed of them, 1-based
     // Each minute's record, pointing into the scanned bytes; null: none.
     std::array<const char*, kMinutesPerDay> record{};
+    // The nine readings of each minute's record in thousandths of a degree,
+    // kNoReading for none: read once for the figures and the chart.
+    std::array<std::array<std::int32_t, 9>, kMinutesPerDay> milli;
 };
+// `scan` is large (a day of readings): keep one and scan day after day into it.
 void scan_day_log(QByteArrayView bytes, DayScan& scan);
 
 // A day's figures, and where it came from.
@@ -71,16 +82,16 @@ struct DaySummary {
     int missing = 0;                // of those, minutes without one
     std::vector<MinuteRange> missing_ranges;
     std::array<ChannelFigures, 9> channels{};
-    std::array<double, 9> sums{};  // of the readings, for the range's means
+    std::array<qint64, 9> sum_milli{};  // of the readings, for the range's means
 };
 
 // A channel's figures over several days.
 struct ChannelTotals {
     int readings = 0;
-    double sum = 0;
+    qint64 sum_milli = 0;
     double min = 0;
     double max = 0;
-    void add(const ChannelFigures& day, double day_sum);
+    void add(const ChannelFigures& day, qint64 day_sum_milli);
     ChannelFigures figures() const;
 };
 
@@ -96,10 +107,11 @@ public:
     qint64 rows() const { return rows_; }
 
 private:
-    bool flush_if_full();
+    bool flush();
     QIODevice& out_;
     std::array<bool, 9> channels_;
-    QByteArray buf_;
+    QByteArray buf_;  // filled up to used_, then written in one go
+    qsizetype used_ = 0;
     qint64 rows_ = 0;
 };
 

@@ -20,6 +20,7 @@
 #include "day_range.h"
 #include "day_report.h"
 #include "daylog/day_log_format.h"
+#include "report_figures.h"
 #include "report_picture.h"
 #include "review/cursor_steps.h"
 #include "toolkit/virtual_event_loop.h"
@@ -36,7 +37,7 @@ using kalmo::report::DaySummary;
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
-constexpr int kListed = 12;  // missing days or stretches named in a line
+constexpr int kListed = 12;  // missing days named in a line
 
 const char* const kDescription = R"(
 Reports on the day logs of the kalmo temperature logger: a picture of a day
@@ -420,17 +421,6 @@ QString date_list(const std::vector<QDate>& dates) {
     return s.join(QStringLiteral(", "));
 }
 
-// A reading with as few decimals as it needs, at least one: 23.5, 25.0, 9.99.
-QString reading_text(double v) {
-    for (int d = 1; d < 3; ++d) {
-        const QString s = QString::number(v, 'f', d);
-        if (std::abs(s.toDouble() - v) < 1e-9) {
-            return s;
-        }
-    }
-    return QString::number(v, 'f', 3);
-}
-
 QString channel_list(const std::array<bool, 9>& on) {
     QStringList parts;
     for (int k = 0; k < 9; ++k) {
@@ -449,54 +439,6 @@ QString channel_list(const std::array<bool, 9>& on) {
         k = last;
     }
     return parts.isEmpty() ? QStringLiteral("none") : parts.join(u',');
-}
-
-QString day_name(const DaySummary& d) {
-    return d.date.isValid() ? d.date.toString(u"yyyy-MM-dd") : QFileInfo(d.path).fileName();
-}
-
-// One row of the figures: date, channel, readings, min, max, mean, missing.
-QStringList figure_row(const QString& date, int k, const report::ChannelFigures& f, int missing) {
-    const bool any = f.readings > 0;
-    return {date,
-            QStringLiteral("T%1").arg(k + 1),
-            QString::number(f.readings),
-            any ? reading_text(f.min) : QString(),
-            any ? reading_text(f.max) : QString(),
-            any ? QString::number(f.mean, 'f', 2) : QString(),
-            QString::number(missing)};
-}
-
-std::vector<QStringList> figure_rows(const Options& o, const report::RangeRun& run) {
-    std::vector<QStringList> rows;
-    int missing = 0;
-    for (const DaySummary& d : run.days) {
-        missing += d.missing;
-        for (int k = 0; k < 9; ++k) {
-            if (o.chart.channels[k]) {
-                rows.push_back(figure_row(day_name(d), k, d.channels[k], d.missing));
-            }
-        }
-    }
-    if (run.days.size() > 1) {
-        // ISO 8601's notation for the interval of the whole range.
-        const QString all = run.days.front().date.toString(u"yyyy-MM-dd") + u'/' +
-                            run.days.back().date.toString(u"yyyy-MM-dd");
-        for (int k = 0; k < 9; ++k) {
-            if (o.chart.channels[k]) {
-                rows.push_back(figure_row(all, k, run.totals[k].figures(), missing));
-            }
-        }
-    }
-    return rows;
-}
-
-void print_figures_csv(const Options& o, const report::RangeRun& run) {
-    QByteArray out = "date,channel,readings,min,max,mean,missing_minutes\r\n";
-    for (const QStringList& row : figure_rows(o, run)) {
-        out += row.join(u',').toUtf8() + "\r\n";
-    }
-    std::fwrite(out.constData(), 1, static_cast<std::size_t>(out.size()), stdout);
 }
 
 void print_figures_text(const Options& o, const report::RangeRun& run, QSize chart,
@@ -556,62 +498,8 @@ void print_figures_text(const Options& o, const report::RangeRun& run, QSize cha
     }
     out << QString();
 
-    const QStringList head = {"date", "channel", "readings", "min", "max", "mean", "missing"};
-    std::vector<QStringList> rows = figure_rows(o, run);
-    const int date_w = std::max<int>(
-        10, static_cast<int>(
-                std::max_element(rows.begin(), rows.end(),
-                                 [](auto& a, auto& b) { return a[0].size() < b[0].size(); })
-                    ->at(0)
-                    .size()));
-    const auto format_row = [&](const QStringList& r) {
-        return QStringLiteral("%1  %2  %3 %4 %5 %6 %7")
-            .arg(r[0], -date_w)
-            .arg(r[1], -7)
-            .arg(r[2], 8)
-            .arg(r[3].isEmpty() ? QStringLiteral("-") : r[3], 7)
-            .arg(r[4].isEmpty() ? QStringLiteral("-") : r[4], 7)
-            .arg(r[5].isEmpty() ? QStringLiteral("-") : r[5], 7)
-            .arg(r[6], 8);
-    };
-    out << format_row(head);
-    for (const QStringList& r : rows) {
-        out << format_row(r);
-    }
-    out << QString();
-
-    // Where the records are missing, day by day.
-    QStringList missing;
-    for (const DaySummary& d : run.days) {
-        if (d.missing == 0) {
-            continue;
-        }
-        QString line = QStringLiteral("%1  %2 of %3 minutes")
-                           .arg(day_name(d), -date_w)
-                           .arg(d.missing)
-                           .arg(d.expected);
-        if (!d.present) {
-            line += QStringLiteral(": no day log");
-        } else {
-            QStringList shown;
-            for (std::size_t i = 0; i < d.missing_ranges.size() && i < kListed; ++i) {
-                shown << report::range_text(d.missing_ranges[i]);
-            }
-            if (d.missing_ranges.size() > kListed) {
-                shown << QStringLiteral("and %1 more stretches")
-                             .arg(d.missing_ranges.size() - kListed);
-            }
-            line += QStringLiteral(": ") + shown.join(QStringLiteral(", "));
-        }
-        missing << line;
-    }
-    if (missing.isEmpty()) {
-        out << QStringLiteral("missing   no minute: every minute of every day has a record");
-    } else {
-        out << QStringLiteral("missing minutes, counted from 00:00 to 24:00 (to now for today)");
-        out << missing;
-    }
-    std::fputs((out.join(u'\n') + u'\n').toLocal8Bit().constData(), stdout);
+    out << report::figures_table(run, o.chart.channels);
+    std::fputs(out.join(u'\n').toLocal8Bit().constData(), stdout);
 }
 
 // What was left out of a day log, on standard error.
@@ -821,7 +709,8 @@ int main(int argc, char** argv) {
 
     if (o.csv != u"-") {
         if (o.figures_csv) {
-            print_figures_csv(o, run);
+            const QByteArray table = report::figures_csv(run, o.chart.channels);
+            std::fwrite(table.constData(), 1, static_cast<std::size_t>(table.size()), stdout);
         } else {
             print_figures_text(o, run, chart, csv ? csv->rows() : 0);
         }

@@ -35,7 +35,7 @@ TEST(ReportReadings, EveryFourCharacterFieldReadsAsTheFiguresReadIt) {
         if (!r.valid) {
             continue;
         }
-        ASSERT_EQ(r.value, *want) << '"' << f << '"';
+        ASSERT_EQ(r.value(), *want) << '"' << f << '"';
         const std::string text(r.text, static_cast<std::size_t>(r.size));
         ASSERT_TRUE(plain.match(QString::fromStdString(text)).hasMatch())
             << '"' << f << "\" gives " << text;
@@ -97,7 +97,8 @@ TEST(ReportScan, TakesTheLinesAndRecordsTheWindowTakes) {
             EXPECT_EQ(got.channels[k].readings, want.channels[k].readings);
             EXPECT_EQ(got.channels[k].min, want.channels[k].min);
             EXPECT_EQ(got.channels[k].max, want.channels[k].max);
-            EXPECT_DOUBLE_EQ(got.channels[k].mean, want.channels[k].mean);
+            // The tools sum in exact thousandths; the window's figures in doubles.
+            EXPECT_NEAR(got.channels[k].mean, want.channels[k].mean, 1e-9);
         }
         for (int m = 0; m < kMinutesPerDay; ++m) {
             ASSERT_EQ(scan.record[static_cast<std::size_t>(m)] != nullptr,
