@@ -228,6 +228,11 @@ TEST_F(KalmoPlotRange, OneChartAcrossTheDaysWithAGridLineAndALabelPerDay) {
     EXPECT_NEAR(size.captured(1).toDouble(), img.width() * 0.75, 0.01);
     EXPECT_NEAR(size.captured(2).toDouble(), img.height() * 0.75, 0.01);
     EXPECT_TRUE(text.contains("2026-12-14 to 2026-12-20 (7 days)")) << "the title";
+    // Vector drawing, not a picture in a PDF: the page holds no image.
+    QProcess images;
+    images.start("pdfimages", {"-list", path("week.pdf")});
+    ASSERT_TRUE(images.waitForFinished(30000));
+    EXPECT_EQ(images.readAllStandardOutput().count('\n'), 2) << "only the list's two header lines";
 }
 
 TEST_F(KalmoPlotRange, RefusesWrongDatesAndOutputsAndCreatesNothingButTheOutputs) {
