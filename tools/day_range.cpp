@@ -75,6 +75,18 @@ bool usual_reading(const char* f) {
     return digit(f[0]) && digit(f[1]) && f[2] == '.' && digit(f[3]);
 }
 
+// True when every field of a record reads as it stands: "23.5", no leading
+// zero, blank or sign, so the CSV can take the fields as they are.
+bool plain_fields(const char* rec) {
+    for (int k = 0; k < 9; ++k) {
+        const char* f = rec + 5 * k;
+        if (!usual_reading(f) || f[0] == '0') {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A field's value in thousandths, or kNoReading; the usual "23.5" directly.
 std::int32_t reading_milli(const char* f) {
     if (usual_reading(f)) {
@@ -371,6 +383,8 @@ bool CsvWriter::day(QDate date, const DayScan& scan) {
     char prefix[16];
     std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02dT", date.year(), date.month(), date.day());
     const std::size_t prefix_n = std::strlen(prefix);
+    const bool all_channels =
+        std::all_of(channels_.begin(), channels_.end(), [](bool b) { return b; });
     for (int m = 0; m < kMinutesPerDay; ++m) {
         const char* rec = scan.record[static_cast<std::size_t>(m)];
         if (rec == nullptr) {
@@ -385,6 +399,17 @@ bool CsvWriter::day(QDate date, const DayScan& scan) {
         w += prefix_n;
         std::memcpy(w, rec + 45, 5);  // hh:mm, checked when scanned
         w += 5;
+        if (all_channels && plain_fields(rec)) {
+            // The record's fields and their commas are already the row's.
+            *w++ = ',';
+            std::memcpy(w, rec, 44);
+            w += 44;
+            *w++ = '\r';
+            *w++ = '\n';
+            used_ += w - row;
+            ++rows_;
+            continue;
+        }
         for (std::size_t k = 0; k < 9; ++k) {
             if (!channels_[k]) {
                 continue;
