@@ -201,8 +201,12 @@ QString same_file_key(const QString& path) {
 Options parse_arguments(const QStringList& args) {
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(kDescription).trimmed());
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    // Not addHelpOption(): its --help-all offers Qt's own options, which this
+    // tool does not take.
+    const QCommandLineOption help({"h", "help"}, "show this help and exit");
+    parser.addOption(help);
+    const QCommandLineOption version({"v", "version"}, "show the version and exit");
+    parser.addOption(version);
     const QCommandLineOption from(QStringLiteral("from"), "first day of a range", "YYYY-MM-DD");
     const QCommandLineOption to(QStringLiteral("to"), "last day of a range", "YYYY-MM-DD");
     const QCommandLineOption dir({"d", "dir"}, "folder of the range's day logs (default: .)",
@@ -236,7 +240,7 @@ Options parse_arguments(const QStringList& args) {
     if (!parser.parse(args)) {
         usage_error(parser.errorText());
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+    if (parser.isSet(help)) {
         std::fputs((parser.helpText() + QString::fromUtf8(kDetails)).toLocal8Bit().constData(),
                    stdout);
         std::exit(0);
