@@ -9,7 +9,6 @@
 #include <QSaveFile>
 #include <QStringList>
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -365,7 +364,7 @@ Options parse_arguments(const QStringList& args) {
             usage_error(QStringLiteral("the output file name is empty"));
         }
     } else if (!summary_only && o.csv.isEmpty()) {
-        // The picture is the default output, beside nothing in the current folder.
+        // With no other output asked for, the picture goes to the current folder.
         QString base;
         if (o.range || o.days.size() > 1) {
             base = o.days.front().date.toString(u"yyyyMMdd") + u'-' +
@@ -413,7 +412,7 @@ Options parse_arguments(const QStringList& args) {
     return o;
 }
 
-// "12-22" style names of a list of dates, the first kListed of them.
+// The first kListed of a list of dates, as YYYY-MM-DD.
 QString date_list(const std::vector<QDate>& dates) {
     QStringList s;
     for (std::size_t i = 0; i < dates.size() && i < kListed; ++i) {
