@@ -76,13 +76,18 @@ std::vector<tk::CanvasItem> range_chart_items(QDate first, const RangeColumns& c
     items.push_back(line(kX + kW, kY + kH, kX + kW, kY, kBorder, 2));
     items.push_back(line(kX + kW, kY, kX, kY, kBorder, 2));
 
-    // A grid line at each midnight while they are a few pixels apart, else
-    // at the first of each month; heavier at each month's start.
-    const bool daily = day_px >= 4;
+    // Days wide enough for a date or a day number get a grid line and a
+    // label each; narrower ones a line each Monday while weeks are apart,
+    // and always one, heavier, at each month's start.
+    const QFontMetricsF fm(font);
+    const bool full = fm.horizontalAdvance(QStringLiteral("12-22")) + 6 <= day_px;
+    const bool numbers = !full && fm.horizontalAdvance(QStringLiteral("28")) + 3 <= day_px;
+    const bool daily = full || numbers;
+    const bool weekly = !daily && 7 * day_px >= 20;
     for (int d = 1; d <= days; ++d) {
         const QDate date = first.addDays(d);
         const bool month = date.day() == 1;
-        if (!daily && !month && d != days) {
+        if (!daily && !month && !(weekly && date.dayOfWeek() == Qt::Monday) && d != days) {
             continue;
         }
         const double x = kX + d * day_w;
@@ -97,11 +102,7 @@ std::vector<tk::CanvasItem> range_chart_items(QDate first, const RangeColumns& c
 
     // Date labels under the frame, where the window has its hours: each day's
     // centred under it while "12-22" fits, or its day of the month, else each
-    // month's name at its first day.
-    const QFontMetricsF fm(font);
-    const QString sample = QStringLiteral("12-22");
-    const bool full = fm.horizontalAdvance(sample) + 6 <= day_px;
-    const bool numbers = !full && fm.horizontalAdvance(QStringLiteral("28")) + 3 <= day_px;
+    // month's name at its first day (the year's number for January).
     const double label_y = kY + kH + 50;
     if (full || numbers) {
         for (int d = 0; d < days; ++d) {
@@ -119,8 +120,8 @@ std::vector<tk::CanvasItem> range_chart_items(QDate first, const RangeColumns& c
             if (date.day() != 1 && d != 0) {
                 continue;
             }
-            const QString s = date.month() == 1 || d == 0
-                                  ? date.toString(u"yyyy-MM")
+            const QString s = date.month() == 1 && d != 0
+                                  ? QString::number(date.year())
                                   : c.monthName(date.month(), QLocale::ShortFormat);
             const double x = kX + d * day_w;
             if (x >= free_from) {

@@ -7,9 +7,12 @@
 #include <QRegularExpression>
 #include <cstdlib>
 
+#include "app/kalmo_form.h"
 #include "day_range.h"
 #include "daylog/day_log_format.h"
 #include "form/day_log_files.h"
+#include "report_picture.h"
+#include "toolkit/virtual_event_loop.h"
 
 namespace kalmo::report {
 namespace {
@@ -161,6 +164,56 @@ TEST(ReportRange, EachPixelColumnKeepsItsLowestHighestFirstAndLastReading) {
     EXPECT_FLOAT_EQ(cols.cell(1, 1).max, 20.2f);  // T2 has 13:00 as well
     EXPECT_FALSE(cols.cell(0, 2).any);
     EXPECT_FLOAT_EQ(cols.cell(8, 3).min, 40.9f);
+}
+
+TEST(ReportRange, TheDayAxisHasALabelPerDayWhileTheyFitElseOnePerMonth) {
+    // The canvas's font, as kalmo-plot takes it from a window that never shows.
+    tk::VirtualEventLoop loop(QDateTime(QDate(2026, 12, 22), QTime(12, 0)));
+    KALMO_form form(loop, std::make_unique<link::AbsentDevice>());
+    const QFont font = form.font();
+    const std::array<std::int32_t, 21> colours{};
+    struct Case {
+        QDate first;
+        int days;
+        QStringList labels;  // under the frame, left to right
+        int grid;            // vertical grid lines inside the frame
+    } cases[] = {
+        {QDate(2026, 12, 14),
+         7,
+         {"12-14", "12-15", "12-16", "12-17", "12-18", "12-19", "12-20"},
+         6},
+        {QDate(2024, 2, 1), 31, {}, 30},  // day numbers 1 to 29, then 1 and 2
+        // Ten Mondays and two first days of a month; a year by its months,
+        // January by its year.
+        {QDate(2025, 1, 20), 71, {"Jan", "Feb", "Mar"}, 12},
+        {QDate(2025, 12, 1),
+         365,
+         {"Dec", "2026", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov"},
+         11},
+    };
+    for (const Case& c : cases) {
+        const RangeColumns cols(c.days, kChartColumns);
+        const auto items = range_chart_items(c.first, cols, ChartChoice{}, colours, font);
+        QStringList labels;
+        int grid = 0;
+        for (const auto& item : items) {
+            if (const auto* t = std::get_if<tk::CanvasText>(&item)) {
+                if (t->y > 5000) {
+                    labels << t->text;
+                }
+            } else {
+                const auto& l = std::get<tk::CanvasLine>(item);
+                grid += l.colour == 0x00B4B4B4 && l.x1 == l.x2 && l.x1 > 701 && l.x1 < 8699;
+            }
+        }
+        if (c.labels.isEmpty()) {
+            ASSERT_EQ(labels.size(), c.days) << c.days;
+            EXPECT_EQ(labels.mid(27, 4), (QStringList{"28", "29", "1", "2"}));
+        } else {
+            EXPECT_EQ(labels, c.labels) << c.days;
+        }
+        EXPECT_EQ(grid, c.grid) << c.days;
+    }
 }
 
 }  // namespace
