@@ -88,6 +88,15 @@ Exit status:
   2  wrong usage
 )";
 
+// What Qt is started with: always the offscreen platform, whatever the
+// environment asks for. No window shows, and a desktop's QT_QPA_PLATFORM=wayland
+// or xcb would make Qt abort where there is no display (over ssh, in cron).
+int qt_argc = 3;
+char qt_name[] = "kalmo-plot";
+char qt_platform_option[] = "-platform";
+char qt_platform[] = "offscreen";
+char* qt_argv[] = {qt_name, qt_platform_option, qt_platform, nullptr};
+
 void print_error(const QString& message) {
     std::fprintf(stderr, "kalmo-plot: %s\n", message.toLocal8Bit().constData());
 }
@@ -240,6 +249,8 @@ Options parse_arguments(const QStringList& args) {
         usage_error(parser.errorText());
     }
     if (parser.isSet(help)) {
+        // The usage line names the program after the application's arguments.
+        const QCoreApplication app(qt_argc, qt_argv);
         std::fputs((parser.helpText() + QString::fromUtf8(kDetails)).toLocal8Bit().constData(),
                    stdout);
         std::exit(0);
@@ -603,19 +614,19 @@ int main(int argc, char** argv) {
     for (int i = 0; i < argc; ++i) {
         args << QString::fromLocal8Bit(argv[i]);
     }
-    // Always the offscreen platform, whatever the environment asks for: no
-    // window shows, and a desktop's QT_QPA_PLATFORM=wayland or xcb would make
-    // Qt abort where there is no display (over ssh, in cron).
-    static int qt_argc = 3;
-    static char qt_name[] = "kalmo-plot";
-    static char qt_platform_option[] = "-platform";
-    static char qt_platform[] = "offscreen";
-    static char* qt_argv[] = {qt_name, qt_platform_option, qt_platform, nullptr};
-    QApplication app(qt_argc, qt_argv);
-    QApplication::setApplicationName(QStringLiteral("kalmo-plot"));
-    QApplication::setApplicationVersion(QStringLiteral(KALMO_VERSION));
-
+    QCoreApplication::setApplicationName(QStringLiteral("kalmo-plot"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KALMO_VERSION));
     const Options o = parse_arguments(args);
+
+    // Only a picture needs the GUI side of Qt; CSV and figures start without
+    // it, quicker and without the platform's complaints in a cron job.
+    std::unique_ptr<QCoreApplication> app;
+    if (o.picture.isEmpty()) {
+        app = std::make_unique<QCoreApplication>(qt_argc, qt_argv);
+    } else {
+        app = std::make_unique<QApplication>(qt_argc, qt_argv);
+    }
+
     for (const QString& out : {o.picture, o.csv}) {
         if (!out.isEmpty() && out != u"-" && refuse_folder(out)) {
             return kExitFailure;
