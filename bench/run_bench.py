@@ -7,7 +7,11 @@ so that drift on a shared machine touches both sides alike:
 
   - the full repaint beside one batched drawLines() of the same segments;
   - Load_File of a 1500-line day log beside reading its bytes;
-  - Load_File of 100 MB of junk beside the 1500-line figure.
+  - Load_File of 100 MB of junk beside the 1500-line figure;
+  - (report_bench) kalmo-plot's year of day logs to CSV and figures beside
+    reading the year's bytes, and its 31-day range picture beside one day's.
+
+kalmo-plot's peak memory for a year and for one day is shown for context.
 
 One more from the same run is shown for context, with no budget: the same
 day drawn by Qt Charts (nine line series of 1440 points rendered into an
@@ -62,6 +66,8 @@ BUDGET_JUNK = 2.0      # x the 1500-line load
 BUDGET_CPU = 0.5       # % of one core
 BUDGET_RSS_MB = 80.0   # MB of 10^6 bytes
 BUDGET_START = 1.25    # x the minimal window with one Chinese caption
+BUDGET_YEAR = 6.0      # x reading the year's bytes
+BUDGET_RANGE31 = 5.0   # x the one-day report picture
 
 
 class BenchError(Exception):
@@ -100,6 +106,29 @@ def peak_rss_kib(pid):
 
 
 # ---- Google Benchmark ------------------------------------------------------
+
+def plot_peak_rss(plot, days, out):
+    """Peak resident memory (MB) of kalmo-plot writing the CSV and figures of
+    `days` full day logs from 2025-01-01, written here first."""
+    logs = os.path.join(out, "year")
+    os.makedirs(logs, exist_ok=True)
+    first = dt.date(2025, 1, 1)
+    for d in range(days):
+        name = os.path.join(logs, (first + dt.timedelta(days=d)).strftime("%Y%m%d.log"))
+        if not os.path.exists(name):
+            with open(name, "wb") as f:
+                f.write(b"".join(b"23.5,24.1,__._,22.9,24.0,23.8,23.1,22.7,23.0,%02d:%02d\r\n"
+                                 % (m // 60, m % 60) for m in range(1440)))
+    last = first + dt.timedelta(days=days - 1)
+    proc = subprocess.Popen([plot, "--from", first.isoformat(), "--to", last.isoformat(), "--dir",
+                             logs, "--csv", os.path.join(out, "year.csv")],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise BenchError(f"kalmo-plot ended with {proc.returncode} on {days} days")
+    return usage.ru_maxrss * 1024 / 1e6
+
 
 def run_kalmo_bench(exe, reps, out_json):
     cmd = [exe, f"--benchmark_repetitions={reps}", "--benchmark_enable_random_interleaving=true",
@@ -399,8 +428,10 @@ def main():
     kalmo = os.path.join(build, "kalmo")
     bench = os.path.join(build, "bench", "kalmo_bench")
     minimal = os.path.join(build, "bench", "minimal_window")
+    report_bench = os.path.join(build, "bench", "report_bench")
+    plot = os.path.join(build, "kalmo-plot")
     sim = os.path.join(build, "sim", "zp4417-sim")
-    for exe in (kalmo, bench, minimal):
+    for exe in (kalmo, bench, minimal, report_bench, plot):
         if not os.access(exe, os.X_OK):
             raise BenchError(f"{exe} is not built")
     if not os.access(sim, os.X_OK):
@@ -416,6 +447,9 @@ def main():
     os.makedirs(out)
 
     medians = run_kalmo_bench(bench, args.reps, os.path.join(out, "kalmo_bench.json"))
+    medians.update(run_kalmo_bench(report_bench, args.reps, os.path.join(out, "report_bench.json")))
+    print("== kalmo-plot's peak memory, one day and a year to CSV", flush=True)
+    plot_rss = {days: plot_peak_rss(plot, days, out) for days in (1, 365)}
     with Display(out) as display:
         print(f"== start to window shown, {args.starts} starts of each program", flush=True)
         starts, start_samples = start_times(
@@ -447,6 +481,17 @@ def main():
     row("Load_File, 100 MB of junk", fmt_time(medians["BM_LoadJunk100MB"]),
         f"1500-line load {fmt_time(medians['BM_Load1500'])}", f"{r:.2f} x",
         f"<= {BUDGET_JUNK} x", r <= BUDGET_JUNK)
+    r = medians["BM_YearCsvFigures"] / medians["BM_YearFloor"]
+    row("kalmo-plot: a year to CSV and figures (365 full day logs)",
+        fmt_time(medians["BM_YearCsvFigures"]),
+        f"reading the year's bytes, counting line ends {fmt_time(medians['BM_YearFloor'])}",
+        f"{r:.2f} x", f"<= {BUDGET_YEAR} x", r <= BUDGET_YEAR)
+    r = medians["BM_Range31Picture"] / medians["BM_DayPicture"]
+    row("kalmo-plot: report picture of a 31-day range", fmt_time(medians["BM_Range31Picture"]),
+        f"one day's report picture {fmt_time(medians['BM_DayPicture'])}", f"{r:.2f} x",
+        f"<= {BUDGET_RANGE31} x", r <= BUDGET_RANGE31)
+    row("kalmo-plot: peak memory, a year to CSV and figures", f"{plot_rss[365]:.1f} MB",
+        f"one day {plot_rss[1]:.1f} MB", f"{plot_rss[365] / plot_rss[1]:.2f} x", "", None)
     # A window of 27 s or more holds a minute record (see idle_run).
     measuring = (sim is not None and idle["requests"] > 0
                  and (idle["records"] > 0 or args.seconds < 27))

@@ -1,18 +1,11 @@
 #include "day_report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <QFile>
-#include <cerrno>
-#include <cstring>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "app/text.h"
+#include "day_range.h"
 #include "daylog/day_log_format.h"
 
 namespace kalmo::report {
@@ -179,53 +172,25 @@ int minutes_expected(std::optional<QDate> day, const QDateTime& now) {
 }
 
 DayLogFile read_day_log_file(const QString& path) {
+    // The bytes come from the reader the ranges use, so both tools open and
+    // refuse files the same way; here they are split into the window's lines.
     DayLogFile r;
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        r.missing = errno == ENOENT;
-        if (!r.missing) {
-            r.error = QStringLiteral("cannot open day log '%1': %2")
-                          .arg(path, QString::fromLocal8Bit(strerror(errno)));
-        }
-        return r;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r.error = S_ISDIR(st.st_mode) ? QStringLiteral("'%1' is a folder, not a day log").arg(path)
-                                      : QStringLiteral("'%1' is not a regular file").arg(path);
-        ::close(fd);
-        return r;
-    }
     QByteArray bytes;
-    bytes.resize(static_cast<qsizetype>(daylog::kMaxReadBytes));
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            r.error = QStringLiteral("cannot read day log '%1': %2")
-                          .arg(path, QString::fromLocal8Bit(strerror(errno)));
-            ::close(fd);
-            return r;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
+    const DayFile file = read_day_log_file(path, bytes);
+    r.missing = file.missing;
+    if (file.missing) {
+        return r;
     }
-    ::close(fd);
-    bytes.truncate(got);
+    if (!file.error.isEmpty()) {
+        r.error = file.error;
+        return r;
+    }
     r.lines = daylog::split_day_log_lines(bytes, daylog::kMaxLines + 1);
     if (r.lines.size() > daylog::kMaxLines) {
         r.lines.resize(daylog::kMaxLines);
         r.cut = true;
     }
-    if (static_cast<std::size_t>(st.st_size) > daylog::kMaxReadBytes) {
-        r.cut = true;
-    }
+    r.cut = r.cut || file.cut;
     return r;
 }
 

@@ -1,45 +1,19 @@
-// The kalmo-plot program as a user runs it: the PNG, the printed figures, and
-// the files it refuses.
+// The kalmo-plot program as a user runs it on one day log: the pictures, the
+// printed figures, and the files it refuses.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <QDir>
-#include <QFile>
-#include <QImage>
-#include <QProcess>
-#include <QTemporaryDir>
+#include <QFileInfo>
 
 #include "form/day_log_files.h"
+#include "plot_run.h"
 
 namespace kalmo::testing {
 namespace {
 
-struct Outcome {
-    int status = -1;
-    QString out;
-    QString err;
-};
-
-class KalmoPlotCli : public ::testing::Test {
-protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
-
-    Outcome run(const QStringList& args,
-                const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-        QProcess p;
-        p.setProcessEnvironment(env);
-        p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral(KALMO_PLOT), args);
-        EXPECT_TRUE(p.waitForFinished(60000));
-        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit) << "kalmo-plot crashed";
-        return {p.exitCode(), QString::fromLocal8Bit(p.readAllStandardOutput()),
-                QString::fromLocal8Bit(p.readAllStandardError())};
-    }
-    QString path(const QString& name) const { return dir.filePath(name); }
-
-    QTemporaryDir dir;
-};
+using KalmoPlotCli = KalmoPlotRun;
 
 // T1 reads 12.0 and T5 40.5 all day; every other channel reads 20.0.
 QByteArray flat_day() {
@@ -50,37 +24,6 @@ QByteArray flat_day() {
     return text;
 }
 
-QRgb rgb_of(unsigned bbggrr) {
-    return qRgb(bbggrr & 0xFF, (bbggrr >> 8) & 0xFF, (bbggrr >> 16) & 0xFF);
-}
-
-// True when a pixel of `colour` lies within one pixel of (x, y).
-bool colour_near(const QImage& img, int x, int y, QRgb colour) {
-    for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) {
-            if ((img.pixel(x + dx, y + dy) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-bool colour_anywhere(const QImage& img, QRgb colour) {
-    for (int y = 0; y < img.height(); ++y) {
-        for (int x = 0; x < img.width(); ++x) {
-            if ((img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-const QRgb kT1 = rgb_of(0x000000C0);
-const QRgb kT5 = rgb_of(0x00C0C000);
-const QRgb kBlack = qRgb(0, 0, 0);
-
 // Canvas pixels of a minute and a temperature: 15 twips to the pixel.
 int px_x(int minute) {
     return static_cast<int>((700 + minute * 8000.0 / 1440) / 15);
@@ -89,9 +32,9 @@ int px_y(double celsius) {
     return static_cast<int>((5000 - celsius * 80) / 15);
 }
 
-TEST_F(KalmoPlotCli, DrawsTheCurvesInTheirColoursIntoAPngOfTheWindowsCanvas) {
+TEST_F(KalmoPlotCli, TheFullCanvasIsTheWindowsWithTheCurvesInTheirColours) {
     ASSERT_TRUE(write_file(path("20040908.log"), flat_day()));
-    const Outcome r = run({"20040908.log"});
+    const Outcome r = run({"20040908.log", "--full-canvas"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     QImage img(path("20040908.png"));
     ASSERT_FALSE(img.isNull());
@@ -105,6 +48,33 @@ TEST_F(KalmoPlotCli, DrawsTheCurvesInTheirColoursIntoAPngOfTheWindowsCanvas) {
         << r.out.toStdString();
 }
 
+TEST_F(KalmoPlotCli, TheReportPictureIsTheChartCroppedWithATitleAndALegend) {
+    ASSERT_TRUE(write_file(path("20040908.log"), flat_day()));
+    const Outcome r = run({"20040908.log"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    QImage img(path("20040908.png"));
+    ASSERT_FALSE(img.isNull());
+    // The chart and its labels, not the half-empty window.
+    EXPECT_LT(img.width(), 640);
+    EXPECT_LT(img.height(), 400);
+    const ChartPlace at = find_chart(img);
+    ASSERT_GT(at.left, 0);
+    for (int minute : {100, 700, 1300}) {
+        EXPECT_TRUE(colour_near(img, at.x(minute), at.y(12.0), kT1, 2)) << minute;
+        EXPECT_TRUE(colour_near(img, at.x(minute), at.y(40.5), kT5, 2)) << minute;
+    }
+    // The title above the frame, the legend below: dark text, and a stroke
+    // of each channel's colour under the chart.
+    EXPECT_TRUE(colour_in(img, QRect(0, 0, img.width(), at.top - 12), kBlack));
+    const QRect legend(0, at.bottom + 20, img.width(), img.height() - at.bottom - 20);
+    EXPECT_TRUE(colour_in(img, legend, kT1));
+    EXPECT_TRUE(colour_in(img, legend, kT5));
+    EXPECT_TRUE(r.out.contains(QStringLiteral("chart     20040908.png, %1 x %2 pixels, T1-T9")
+                                   .arg(img.width())
+                                   .arg(img.height())))
+        << r.out.toStdString();
+}
+
 TEST_F(KalmoPlotCli, NeedsNoDisplayWhateverPlatformTheDesktopSets) {
     ASSERT_TRUE(write_file(path("20040908.log"), flat_day()));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -113,20 +83,20 @@ TEST_F(KalmoPlotCli, NeedsNoDisplayWhateverPlatformTheDesktopSets) {
     env.remove("WAYLAND_DISPLAY");
     const Outcome r = run({"20040908.log"}, env);
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_EQ(QImage(path("20040908.png")).size(), QSize(766, 507));
+    EXPECT_FALSE(QImage(path("20040908.png")).isNull());
 }
 
 TEST_F(KalmoPlotCli, ChosenChannelsAndCursorsOnly) {
     ASSERT_TRUE(write_file(path("day.log"), flat_day()));
-    const Outcome r =
-        run({"day.log", "-c", "1", "-t", "35", "--time-cursor=16:00", "-o", "out/c.png"});
+    const QStringList args = {"day.log",       "-c", "1",        "-t", "35", "--time-cursor=16:00",
+                              "--full-canvas", "-o", "out/c.png"};
+    const Outcome r = run(args);
     // The folder is missing: the PNG cannot be written, and the tool says so.
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.err.contains("cannot write 'out/c.png'")) << r.err.toStdString();
 
     ASSERT_TRUE(QDir(dir.path()).mkdir("out"));
-    const Outcome ok =
-        run({"day.log", "-c", "1", "-t", "35", "--time-cursor=16:00", "-o", "out/c.png"});
+    const Outcome ok = run(args);
     ASSERT_EQ(ok.status, 0) << ok.err.toStdString();
     QImage img(path("out/c.png"));
     ASSERT_FALSE(img.isNull());
@@ -134,7 +104,7 @@ TEST_F(KalmoPlotCli, ChosenChannelsAndCursorsOnly) {
     EXPECT_FALSE(colour_anywhere(img, kT5));
     EXPECT_TRUE(colour_near(img, px_x(100), px_y(35.0), kBlack));
     EXPECT_TRUE(colour_near(img, px_x(960), px_y(25.3), kBlack));
-    EXPECT_FALSE(ok.out.contains("\nT5 ")) << "only the chosen channels are reported";
+    EXPECT_FALSE(ok.out.contains(" T5 ")) << "only the chosen channels are reported";
 }
 
 TEST_F(KalmoPlotCli, PrintsTheFiguresOfASmallKnownLog) {
@@ -147,19 +117,18 @@ TEST_F(KalmoPlotCli, PrintsTheFiguresOfASmallKnownLog) {
     const Outcome r = run({"--summary-only", "20040908.log"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QString out = r.out;
+    EXPECT_TRUE(out.startsWith(QStringLiteral("day log   %1 (2004-09-08)\nrecords   3\n")
+                                   .arg(QFileInfo(path("20040908.log")).absoluteFilePath())))
+        << out.toStdString();
+    EXPECT_TRUE(r.err.contains("20040908.log: 1 of 4 lines is no record, left out: line 4"))
+        << r.err.toStdString();
     EXPECT_TRUE(
-        out.contains("lines     4, 3 records; 1 no record, left out of the figures "
-                     "(first: line 4)"))
+        out.contains("\ndate        channel  readings     min     max    mean  missing\n"
+                     "2004-09-08  T1              3    20.0    27.5   23.17     1437\n"
+                     "2004-09-08  T2              0       -       -       -     1437\n"
+                     "2004-09-08  T3              3    19.0    23.5   21.33     1437\n"))
         << out.toStdString();
-    EXPECT_TRUE(out.contains("T1           20.0      27.5     23.17         3"))
-        << out.toStdString();
-    EXPECT_TRUE(out.contains("T2              -         -         -         0"))
-        << out.toStdString();
-    EXPECT_TRUE(out.contains("T3           19.0      23.5     21.33         3"))
-        << out.toStdString();
-    EXPECT_TRUE(
-        out.contains("missing   1437 of 1440 minutes without a record, counted from "
-                     "00:00 to 24:00\n          00:02-12:29, 12:31-23:59\n"))
+    EXPECT_TRUE(out.contains("2004-09-08  1437 of 1440 minutes: 00:02-12:29, 12:31-23:59\n"))
         << out.toStdString();
     EXPECT_FALSE(QFile::exists(path("20040908.png")));
 }
@@ -173,12 +142,12 @@ TEST_F(KalmoPlotCli, ReadsNoMoreLinesThanTheWindowAndSaysSo) {
     ASSERT_TRUE(write_file(path("long.log"), text));
     const Outcome r = run({"-s", "-c", "1", "long.log"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_TRUE(
-        r.out.contains("lines     1500, 1500 records\n"
-                       "          only the first 1500 lines are read, as in the window"))
-        << r.out.toStdString();
+    EXPECT_TRUE(r.err.contains("long.log: only the first 1500 lines are read, as in the window"))
+        << r.err.toStdString();
+    EXPECT_TRUE(r.out.contains("records   1500\n")) << r.out.toStdString();
     // Minutes 0 to 59 were logged again with 30.1: the later record wins.
-    EXPECT_TRUE(r.out.contains("T1           12.0      30.1")) << r.out.toStdString();
+    EXPECT_TRUE(r.out.contains("long.log    T1           1440    12.0    30.1"))
+        << r.out.toStdString();
 }
 
 TEST_F(KalmoPlotCli, RefusesWhatIsNoReadableDayLogAndCreatesNothing) {
@@ -192,6 +161,7 @@ TEST_F(KalmoPlotCli, RefusesWhatIsNoReadableDayLogAndCreatesNothing) {
     ASSERT_TRUE(QDir(dir.path()).mkdir("folder.log"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.log")).constData(), 0600), 0);
     ASSERT_TRUE(write_file(path("day.log"), flat_day()));
+    ASSERT_TRUE(write_file(path("20040910.log"), flat_day()));
 
     struct Case {
         QStringList args;
@@ -199,21 +169,26 @@ TEST_F(KalmoPlotCli, RefusesWhatIsNoReadableDayLogAndCreatesNothing) {
         const char* message;
     } cases[] = {
         {{"20040909.log"}, 1, "cannot open day log '20040909.log': No such file or directory"},
+        // Opens, then fails to read: the tool's own memory at address 0.
+        {{"/proc/self/mem"}, 1, "cannot read day log '/proc/self/mem': Input/output error"},
         {{"empty.log"}, 1, "'empty.log' is empty"},
         {{"notes.log"}, 1, "'notes.log' is no day log: none of its 3 lines is a record"},
         {{"binary.log"}, 1, "'binary.log' is no day log"},
         {{"folder.log"}, 1, "'folder.log' is a folder"},
         {{"fifo.log"}, 1, "'fifo.log' is not a regular file"},
         {{}, 2, "no day log given"},
-        {{"day.log", "other.log"}, 2, "one day log at a time"},
+        {{"day.log", "other.log"}, 2, "'day.log' is not named after its date"},
+        {{"day.log", "--csv", "x.csv"}, 2, "the CSV's times need the day"},
         {{"day.log", "-c", "0"}, 2, "'0' is no channel list"},
         {{"day.log", "-c", "3-1"}, 2, "'3-1' is no channel list"},
         {{"day.log", "-t", "50.1"}, 2, "'50.1' is no cursor temperature"},
         {{"day.log", "-t", "1", "-t", "2", "-t", "3"}, 2, "only two temperature cursors"},
         {{"day.log", "-m", "24:01"}, 2, "'24:01' is no cursor time"},
-        {{"day.log", "-o"}, 2, "option -o needs a value"},
-        {{"day.log", "--bogus"}, 2, "unknown option '--bogus'"},
-        {{"day.log", "-o", "day.log"}, 2, "would overwrite the day log"},
+        {{"day.log", "-o"}, 2, "Missing value after '-o'"},
+        {{"day.log", "--bogus"}, 2, "Unknown option 'bogus'"},
+        {{"20040910.log", "--csv", "20040910.log"}, 2, "would overwrite the day log"},
+        {{"day.log", "-o", "day.jpg"}, 2, "a picture is written as .png or .pdf"},
+        {{"day.log", "-f", "xml"}, 2, "'xml' is no format for the figures"},
     };
     for (const Case& c : cases) {
         const Outcome r = run(c.args);
@@ -222,16 +197,21 @@ TEST_F(KalmoPlotCli, RefusesWhatIsNoReadableDayLogAndCreatesNothing) {
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     }
     EXPECT_FALSE(QFile::exists(path("20040909.log"))) << "a missing day log is never created";
-    const QStringList pngs = QDir(dir.path()).entryList({"*.png"});
-    EXPECT_TRUE(pngs.isEmpty()) << pngs.join(' ').toStdString();
+    const QStringList made = QDir(dir.path()).entryList({"*.png", "*.pdf", "*.csv", "*.jpg"});
+    EXPECT_TRUE(made.isEmpty()) << made.join(' ').toStdString();
     EXPECT_EQ(read_file(path("day.log")), flat_day());
 }
 
-TEST_F(KalmoPlotCli, HelpSaysWhatItDoes) {
+TEST_F(KalmoPlotCli, HelpAndVersionSayWhatItIs) {
     const Outcome r = run({"--help"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_TRUE(r.out.startsWith("Usage: kalmo-plot [OPTION]... DAYLOG")) << r.out.toStdString();
-    EXPECT_TRUE(r.out.contains("--summary-only"));
+    EXPECT_TRUE(r.out.startsWith("Usage: kalmo-plot [options] [DAYLOG...]")) << r.out.toStdString();
+    for (const char* s : {"--summary-only", "--from", "--csv", "--full-canvas", "Exit status:"}) {
+        EXPECT_TRUE(r.out.contains(s)) << s;
+    }
+    const Outcome v = run({"--version"});
+    EXPECT_EQ(v.status, 0);
+    EXPECT_TRUE(v.out.startsWith("kalmo-plot ")) << v.out.toStdString();
 }
 
 }  // namespace
