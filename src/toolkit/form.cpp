@@ -52,7 +52,7 @@ void Form::show_centred() {
         return;
     }
     const QRect area = screen->availableGeometry();
-    if (const auto frame = wm::frame_extents(this, 500)) {
+    if (const auto frame = wm::frame_extents(this, 1000)) {
         // The frame is told in device pixels; the window is placed in
         // device-independent ones. Placed by its client area, the window
         // gets its frame around it where the frame is centred.

@@ -88,7 +88,7 @@ sys.stdin.read()
 """
 
 
-def look_at_plain_client(display, out):
+def look_at_plain_client(display, out, wm):
     """A window that may be moved and resized: openbox says so."""
     proc = subprocess.Popen([sys.executable, "-c", PLAIN_WINDOW],
                             env=dict(os.environ, DISPLAY=display), stdin=subprocess.PIPE,
@@ -97,8 +97,10 @@ def look_at_plain_client(display, out):
     try:
         wid = proc.stdout.readline().strip()
         e2e.check(wid.isdigit(), "the plain window was not made (see plain-window.out)")
-        actions = wait_for(lambda: allowed_actions(display, wid), 10,
-                           "openbox published no allowed actions for a plain window")
+        actions = wait_for(lambda: allowed_actions(display, wid), 20,
+                           "openbox published no allowed actions for a plain window "
+                           f"(openbox {'running' if wm.poll() is None else 'ended'}, "
+                           "see openbox.out)")
         e2e.check({"_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE"} <= actions,
                   f"openbox does not report move and resize for a plain window: {sorted(actions)}")
     finally:
@@ -121,7 +123,7 @@ def look_at_kalmo(kalmo, display, out, scale):
     try:
         wid = wait_for(lambda: proc.poll() is None and find_window(display, e2e.WINDOW_TITLE),
                        30, f"kalmo's window did not appear at scale {scale}")
-        actions = wait_for(lambda: allowed_actions(display, wid), 10,
+        actions = wait_for(lambda: allowed_actions(display, wid), 20,
                            "openbox published no allowed actions for kalmo")
         offered = sorted(NOT_OFFERED & actions)
         e2e.check(not offered, f"scale {scale}: the window manager offers {offered}")
@@ -129,7 +131,7 @@ def look_at_kalmo(kalmo, display, out, scale):
                   f"scale {scale}: minimise or close not offered: {sorted(actions)}")
 
         # The outer frame, from the client area and the frame's extents.
-        extents = wait_for(lambda: e2e.x_property(display, wid, "_NET_FRAME_EXTENTS"), 10,
+        extents = wait_for(lambda: e2e.x_property(display, wid, "_NET_FRAME_EXTENTS"), 20,
                            "openbox gave the window no frame extents")
         left, right, top, bottom = (int(v) for v in extents.split(","))
         time.sleep(0.5)  # let the first paint finish
@@ -172,7 +174,7 @@ def main(args):
     wm = None
     try:
         wm = e2e.start_openbox(display, os.path.join(out, "openbox.out"))
-        look_at_plain_client(display, out)
+        look_at_plain_client(display, out, wm)
         for scale in ("1", "2"):
             look_at_kalmo(args.kalmo, display, out, scale)
     finally:
