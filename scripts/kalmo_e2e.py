@@ -184,6 +184,39 @@ def start_xvfb(log_path, screen="1024x768x24"):
     return proc, ":" + got.decode().strip()
 
 
+def start_openbox(display, log_path, timeout=20):
+    """openbox managing `display`, with its stock settings (an empty
+    configuration folder beside the log, so no user's settings count):
+    returns the process once it has taken the screen."""
+    home = os.path.join(os.path.dirname(os.path.abspath(log_path)), "openbox-config")
+    os.makedirs(home, exist_ok=True)
+    env = dict(os.environ, DISPLAY=display, XDG_CONFIG_HOME=home)
+    log = open(log_path, "wb")
+    proc = subprocess.Popen(["openbox", "--sm-disable"], env=env, stdin=subprocess.DEVNULL,
+                            stdout=log, stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+    deadline = time.monotonic() + timeout
+    while x_property(display, "-root", "_NET_SUPPORTING_WM_CHECK") is None:
+        if proc.poll() is not None or time.monotonic() > deadline:
+            proc.kill()
+            proc.wait(5)
+            raise E2EError(f"openbox did not take the screen (see {log_path})")
+        time.sleep(0.05)
+    return proc
+
+
+def x_property(display, window, name):
+    """A property of a window (an id, or "-root") as xprop prints its value
+    ("NAME(TYPE) = value", or "NAME(WINDOW): window id # 0x..."); None when
+    the window does not have it."""
+    target = ["-root"] if window == "-root" else ["-id", str(window)]
+    r = subprocess.run(["xprop", *target, name], env=dict(os.environ, DISPLAY=display),
+                       capture_output=True, text=True, timeout=10)
+    m = re.match(r"^[^(]+\([^)]*\)\s*[=:]\s*(.*)$", r.stdout.strip(), re.S)
+    if r.returncode != 0 or not m:
+        return None
+    return m.group(1).strip()
+
+
 class Session:
     """Xvfb, then zp4417-sim and kalmo under one faketime clock.
 

@@ -112,6 +112,7 @@ KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> 
     }
     layout_frame_controls();
     connect_handlers();
+    set_tab_order();
 }
 
 KALMO_form::~KALMO_form() = default;
@@ -173,6 +174,26 @@ void KALMO_form::layout_frame_controls() {
     }
     Label3.add(18, f5, tk::Place{1560, 396, 228, 252}, QStringLiteral("C"));
     Label3.add(19, f5, tk::Place{1560, 756, 228, 252}, QStringLiteral("C"));
+}
+
+void KALMO_form::set_tab_order() {
+    // As the eye reads the window: the title row, the readings, the message
+    // box, the bottom frames left to right (each frame's boxes before its
+    // buttons), then the two big buttons.
+    tk::set_tab_order({&Check1(0), &Check1(1), &Check1(2), &Check1(3), &Check1(4), &Check1(5),
+                       &Check1(6), &Check1(7), &Check1(8), &Command4, &Command3});
+    tk::set_tab_order({&Command3, &Text2(0), &Text2(1), &Text2(2), &Text2(3), &Text2(4), &Text2(5),
+                       &Text2(6), &Text2(7), &Text2(8), &Text5});
+    tk::set_tab_order({&Text5, &Option1(0), &Option1(1), &Option1(2), &Option1(3), &Option1(4),
+                       &Option1(5), &Option1(6), &Option1(7)});
+    tk::set_tab_order({&Option1(7), &Text1(0), &Text1(1), &Text1(2), &Text1(3), &Text1(4),
+                       &Text1(5), &Text3(0), &Text3(1), &Text3(2), &Command5});
+    tk::set_tab_order({&Command5, &Check2(0), &Text4(0), &Check2(1), &Text4(1), &Check2(2),
+                       &Text4(2), &Check2(3), &Text4(3)});
+    tk::set_tab_order({&Text4(3), &Command6, &Command7, &Command8, &Command9, &Command10,
+                       &Command11, &Command12, &Command13, &Command14, &Command15, &Command16,
+                       &Command17, &Command18, &Command19, &Command20, &Command21, &Command1,
+                       &Command2});
 }
 
 void KALMO_form::connect_handlers() {

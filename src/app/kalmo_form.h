@@ -143,6 +143,7 @@ public:
 private:
     void layout_frame_controls();
     void connect_handlers();
+    void set_tab_order();
 };
 
 }  // namespace kalmo

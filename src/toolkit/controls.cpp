@@ -1,14 +1,126 @@
 #include "toolkit/controls.h"
 
+#include <qdrawutil.h>
+#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintDevice>
+#include <QPainter>
 #include <QPalette>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyleOption>
+#include <QStylePainter>
+#include <algorithm>
 
 namespace tk {
+namespace {
+
+// The window's check boxes are laid out for a smaller indicator than today's
+// styles draw: T1..T9 are 12 px high and the style's box would lose its top
+// and bottom borders there. This style, on check boxes and option buttons
+// only, shrinks the indicator to the control's height (the styles scale the
+// box and its tick to the rectangle they are given), so it is drawn whole.
+// Their captions are small and in a thin face: antialiased at one device
+// pixel per pixel, "T1" in red came out pink. Drawn without antialiasing
+// below two device pixels per pixel, the caption shows its fore colour.
+class FittedIndicatorStyle final : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option,
+                    const QWidget* widget) const override {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        switch (metric) {
+            case PM_IndicatorWidth:
+            case PM_IndicatorHeight:
+            case PM_ExclusiveIndicatorWidth:
+            case PM_ExclusiveIndicatorHeight:
+                return widget ? std::min(value, widget->height()) : value;
+            default:
+                return value;
+        }
+    }
+
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+        if ((element == CE_CheckBoxLabel || element == CE_RadioButtonLabel) &&
+            painter->device()->devicePixelRatioF() < 2.0) {
+            painter->save();
+            QFont f = painter->font();
+            f.setStyleStrategy(QFont::StyleStrategy(f.styleStrategy() | QFont::NoAntialias));
+            painter->setFont(f);
+            QProxyStyle::drawControl(element, option, painter, widget);
+            painter->restore();
+            return;
+        }
+        QProxyStyle::drawControl(element, option, painter, widget);
+    }
+};
+
+QStyle* fitted_indicator_style() {
+    // One for the whole program; it goes with the application object.
+    static QPointer<FittedIndicatorStyle> style;
+    if (!style) {
+        style = new FittedIndicatorStyle;
+        style->setParent(QCoreApplication::instance());
+    }
+    return style;
+}
+
+// Return and Enter press a focused button as Space does, whether or not the
+// window is a dialog; a held key presses it once.
+class PushButton final : public QPushButton {
+public:
+    using QPushButton::QPushButton;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+        const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+        if (enter && mods == Qt::NoModifier) {
+            if (!event->isAutoRepeat()) {
+                click();
+            }
+            event->accept();
+            return;
+        }
+        QPushButton::keyPressEvent(event);
+    }
+};
+
+// The frame of older desktops: an etched line whose top runs through the
+// middle of the caption, the caption standing on it a little in from the
+// left. The style's own group box puts its caption above the frame and the
+// line where the controls of the top row stand.
+class ClassicFrame final : public QGroupBox {
+public:
+    using QGroupBox::QGroupBox;
+
+    int border_top() const { return fontMetrics().height() / 2; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter p(this);
+        const QFontMetrics fm = fontMetrics();
+        const int indent = 6;
+        const QRect caption(
+            indent, 0, std::min(fm.horizontalAdvance(title()), width() - 2 * indent), fm.height());
+        p.save();
+        if (!title().isEmpty()) {
+            p.setClipRegion(QRegion(rect()) - QRegion(caption));
+        }
+        qDrawShadeRect(&p, rect().adjusted(0, border_top(), 0, 0), palette(), true, 1, 0);
+        p.restore();
+        style()->drawItemText(&p, caption, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextShowMnemonic,
+                              palette(), isEnabled(), title(), QPalette::WindowText);
+    }
+};
+
+}  // namespace
 
 Control::Control(QWidget* widget, Place place) : widget_(widget), place_(place) {
     widget_->setGeometry(twips_rect(place.left, place.top, place.width, place.height));
@@ -26,20 +138,21 @@ void Control::set_font(const QFont& f) {
     widget_->setFont(f);
 }
 
-bool Control::enabled() const {
-    return widget_->isEnabled();
-}
-
 void Control::set_enabled(bool on) {
+    enabled_ = on;
     widget_->setEnabled(on);
 }
 
 TextBox::TextBox(QWidget* parent, Place place, const QString& text, Flags flags)
-    : Control(new QLineEdit(text, parent), place), text_(text) {
+    : Control(new QLineEdit(text, parent), place),
+      text_(text),
+      read_only_(flags.read_only),
+      centred_(flags.centred) {
     edit_ = static_cast<QLineEdit*>(widget_);
     edit_->setReadOnly(flags.read_only);
     edit_->setAlignment(flags.centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
     edit_->setTextMargins(0, 0, 0, 0);
+    edit_->setCursorPosition(0);
     // Typing goes into the control's own copy; set_text() does not come back here.
     QObject::connect(edit_, &QLineEdit::textEdited, edit_, [this](const QString& t) { text_ = t; });
 }
@@ -52,18 +165,22 @@ void TextBox::set_text(const QString& text) {
     }
     text_ = text;
     edit_->setText(text);
+    // A text the program writes is read from its start: a message wider
+    // than its box must not show only its end, as the cursor at the end
+    // would scroll it.
+    edit_->setCursorPosition(0);
 }
 
 bool TextBox::read_only() const {
-    return edit_->isReadOnly();
+    return read_only_;
 }
 
 bool TextBox::centred() const {
-    return edit_->alignment() & Qt::AlignHCenter;
+    return centred_;
 }
 
 bool TextBox::type(const QString& text) {
-    if (read_only() || !enabled()) {
+    if (read_only_ || !enabled_) {
         return false;
     }
     text_ = text;
@@ -72,85 +189,83 @@ bool TextBox::type(const QString& text) {
 }
 
 CommandButton::CommandButton(QWidget* parent, Place place, const QString& caption)
-    : Clickable(new QPushButton(caption, parent), place) {
+    : Clickable(new PushButton(caption, parent), place), caption_(caption) {
     button_ = static_cast<QPushButton*>(widget_);
     button_->setAutoDefault(false);
     QObject::connect(button_, &QPushButton::clicked, button_, [this] { run_handler(); });
 }
 
-QString CommandButton::caption() const {
-    return button_->text();
-}
-
 void CommandButton::set_caption(const QString& caption) {
+    caption_ = caption;
     button_->setText(caption);
 }
 
 void CommandButton::click() {
-    if (enabled()) {
+    if (enabled_) {
         run_handler();
     }
 }
 
 CheckBox::CheckBox(QWidget* parent, Place place, const QString& caption, int value)
-    : Clickable(new QCheckBox(caption, parent), place) {
+    : Clickable(new QCheckBox(caption, parent), place), caption_(caption), value_(value == 1) {
     box_ = static_cast<QCheckBox*>(widget_);
-    box_->setChecked(value == 1);
-    QObject::connect(box_, &QCheckBox::clicked, box_, [this] { run_handler(); });
-}
-
-QString CheckBox::caption() const {
-    return box_->text();
-}
-
-int CheckBox::value() const {
-    return box_->isChecked() ? 1 : 0;
+    box_->setStyle(fitted_indicator_style());
+    box_->setChecked(value_ == 1);
+    // A user's click (mouse or Space) toggles the box, then runs the handler.
+    QObject::connect(box_, &QCheckBox::clicked, box_, [this](bool checked) {
+        value_ = checked ? 1 : 0;
+        run_handler();
+    });
 }
 
 void CheckBox::set_value(int v) {
-    box_->setChecked(v == 1);
+    value_ = v == 1 ? 1 : 0;
+    box_->setChecked(value_ == 1);
 }
 
 void CheckBox::click() {
-    if (enabled()) {
-        box_->setChecked(!box_->isChecked());
+    if (enabled_) {
+        set_value(1 - value_);
         run_handler();
     }
 }
 
 OptionButton::OptionButton(QWidget* parent, Place place, const QString& caption, bool selected)
-    : Clickable(new QRadioButton(caption, parent), place) {
+    : Clickable(new QRadioButton(caption, parent), place), caption_(caption), selected_(selected) {
     radio_ = static_cast<QRadioButton*>(widget_);
+    radio_->setStyle(fitted_indicator_style());
     radio_->setChecked(selected);
+    // Selecting one option deselects its siblings: Qt tells each of them.
+    QObject::connect(radio_, &QRadioButton::toggled, radio_, [this](bool on) { selected_ = on; });
     QObject::connect(radio_, &QRadioButton::clicked, radio_, [this] { run_handler(); });
 }
 
-QString OptionButton::caption() const {
-    return radio_->text();
-}
-
-bool OptionButton::selected() const {
-    return radio_->isChecked();
-}
-
 void OptionButton::set_selected(bool on) {
-    radio_->setChecked(on);
+    if (on == radio_->isChecked()) {
+        selected_ = on;
+        return;
+    }
+    if (!on && radio_->autoExclusive()) {
+        // Qt keeps the one selected option of a group selected.
+        radio_->setAutoExclusive(false);
+        radio_->setChecked(false);
+        radio_->setAutoExclusive(true);
+    } else {
+        radio_->setChecked(on);
+    }
+    selected_ = on;
 }
 
 void OptionButton::click() {
-    if (enabled()) {
-        radio_->setChecked(true);
+    if (enabled_) {
+        set_selected(true);
         run_handler();
     }
 }
 
 Label::Label(QWidget* parent, Place place, const QString& caption)
-    : Control(new QLabel(caption, parent), place) {
+    : Control(new QLabel(caption, parent), place), caption_(caption) {
     label_ = static_cast<QLabel*>(widget_);
-}
-
-QString Label::caption() const {
-    return label_->text();
 }
 
 QFont Label::font() const {
@@ -165,10 +280,20 @@ void Label::fit_width() {
 }
 
 Frame::Frame(QWidget* parent, Place place, const QString& caption)
-    : Control(new QGroupBox(caption, parent), place) {}
+    : Control(new ClassicFrame(caption, parent), place), caption_(caption) {}
 
-QString Frame::caption() const {
-    return static_cast<QGroupBox*>(widget_)->title();
+int Frame::border_top() const {
+    return static_cast<const ClassicFrame*>(widget_)->border_top();
+}
+
+void set_tab_order(std::initializer_list<const Control*> order) {
+    const Control* before = nullptr;
+    for (const Control* c : order) {
+        if (before) {
+            QWidget::setTabOrder(before->widget(), c->widget());
+        }
+        before = c;
+    }
 }
 
 }  // namespace tk

@@ -1,15 +1,19 @@
 #pragma once
 // The standard controls of the window, placed in twips, in the window's own terms.
 //
-// Each control keeps its state (text, value, selection) itself and mirrors it
-// into a Qt widget, so handlers and tests read and write plain values, and a
-// test's click() does what a user's click does: change the state, then run the
-// handler.
+// Each control keeps its state (caption, text, value, selection, enabled)
+// itself and mirrors it into a Qt widget, which only shows it. Nothing the
+// program compares is read back from a widget: a desktop may rewrite widget
+// texts behind the program's back (Plasma inserts "&" accelerators into the
+// captions of buttons and labels). Handlers and tests read and write plain
+// values, and a test's click() does what a user's click does: change the
+// state, then run the handler.
 
 #include <QFont>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -41,13 +45,14 @@ public:
     Place place() const { return place_; }
     void set_fore_colour(Colour c);
     void set_font(const QFont& f);
-    bool enabled() const;
+    bool enabled() const { return enabled_; }
     void set_enabled(bool on);
 
 protected:
     Control(QWidget* widget, Place place);
     QWidget* widget_;  // owned by its Qt parent
     Place place_;
+    bool enabled_ = true;
 };
 
 class TextBox final : public Control {
@@ -67,6 +72,8 @@ public:
 private:
     QLineEdit* edit_;
     QString text_;
+    bool read_only_;
+    bool centred_;
 };
 
 class Clickable : public Control {
@@ -86,34 +93,37 @@ protected:
 class CommandButton final : public Clickable {
 public:
     CommandButton(QWidget* parent, Place place, const QString& caption);
-    QString caption() const;
+    const QString& caption() const { return caption_; }
     void set_caption(const QString& caption);
     // A click on an enabled button runs its handler.
     void click();
 
 private:
     QPushButton* button_;
+    QString caption_;
 };
 
 class CheckBox final : public Clickable {
 public:
     CheckBox(QWidget* parent, Place place, const QString& caption, int value);
-    QString caption() const;
+    const QString& caption() const { return caption_; }
     // 1 ticked, 0 not ticked.
-    int value() const;
+    int value() const { return value_; }
     void set_value(int v);
     // Toggles the box, then runs the handler.
     void click();
 
 private:
     QCheckBox* box_;
+    QString caption_;
+    int value_;
 };
 
 class OptionButton final : public Clickable {
 public:
     OptionButton(QWidget* parent, Place place, const QString& caption, bool selected);
-    QString caption() const;
-    bool selected() const;
+    const QString& caption() const { return caption_; }
+    bool selected() const { return selected_; }
     // Selecting one option of a frame deselects the others.
     void set_selected(bool on);
     // Selects the option, then runs the handler.
@@ -121,12 +131,14 @@ public:
 
 private:
     QRadioButton* radio_;
+    QString caption_;
+    bool selected_;
 };
 
 class Label final : public Control {
 public:
     Label(QWidget* parent, Place place, const QString& caption);
-    QString caption() const;
+    const QString& caption() const { return caption_; }
     QFont font() const;
     // Widens the label to the right when its text would be clipped, as a
     // label sized for another system's font metrics may be.
@@ -134,15 +146,28 @@ public:
 
 private:
     QLabel* label_;
+    QString caption_;
 };
 
+// A classic frame: its caption sits on the top border line, which runs at
+// half the caption's height, so controls placed near the frame's top stand
+// inside it, below the line.
 class Frame final : public Control {
 public:
     Frame(QWidget* parent, Place place, const QString& caption);
-    QString caption() const;
+    const QString& caption() const { return caption_; }
     // The parent for the controls inside the frame.
     QWidget* inside() const { return widget_; }
+    // Where the top border line runs, in pixels from the frame's top.
+    int border_top() const;
+
+private:
+    QString caption_;
 };
+
+// The keyboard's tab order: focus moves through the controls in the order
+// given (controls that take no focus are passed over by Qt).
+void set_tab_order(std::initializer_list<const Control*> order);
 
 // An indexed control: members numbered from 0 (with gaps allowed), one
 // handler for all of them that receives the member's index.

@@ -7,6 +7,8 @@
 #include <QScreen>
 #include <cmath>
 
+#include "toolkit/window_manager.h"
+
 namespace tk {
 
 Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_twips,
@@ -40,9 +42,32 @@ Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_
 }
 
 void Form::show_centred() {
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    // The native window exists from here on, so the window manager can be
+    // told what to offer and asked what frame it will draw, all before the
+    // window first appears.
+    wm::offer_minimise_and_close_only(this);
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen) {
+        show();
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    if (const auto frame = wm::frame_extents(this, 1000)) {
+        // The frame is told in device pixels; the window is placed in
+        // device-independent ones. Placed by its client area, the window
+        // gets its frame around it where the frame is centred.
+        const qreal dpr = devicePixelRatioF();
+        const int left = static_cast<int>(std::lround(frame->left() / dpr));
+        const int top = static_cast<int>(std::lround(frame->top() / dpr));
+        const int outer_w = width() + left + static_cast<int>(std::lround(frame->right() / dpr));
+        const int outer_h = height() + top + static_cast<int>(std::lround(frame->bottom() / dpr));
+        setGeometry(area.x() + (area.width() - outer_w) / 2 + left,
+                    area.y() + (area.height() - outer_h) / 2 + top, width(), height());
+    } else {
+        // No window manager, or one that does not say: the client area is
+        // all there is to centre.
         QRect r = frameGeometry();
-        r.moveCenter(screen->availableGeometry().center());
+        r.moveCenter(area.center());
         move(r.topLeft());
     }
     show();

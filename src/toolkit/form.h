@@ -22,7 +22,9 @@ public:
     int width_twips() const { return width_twips_; }
     int height_twips() const { return height_twips_; }
 
-    // Shows the window centred on its screen.
+    // Shows the window centred on its screen, by its outer frame where a
+    // window manager frames it; the window manager is asked to offer the
+    // user neither move nor resize nor maximise.
     void show_centred();
 
 protected:
