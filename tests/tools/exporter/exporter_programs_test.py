@@ -341,8 +341,9 @@ class PrometheusScrape(Case):
         url = "http://127.0.0.1:%d/api/v1/rules" % api
         with urllib.request.urlopen(url, timeout=5) as r:
             groups = {g["name"]: g for g in json.load(r)["data"]["groups"]}
-        self.assertEqual(set(groups), {"kalmo-thresholds", "kalmo-alerts"})
-        self.assertEqual(len(groups["kalmo-alerts"]["rules"]), 4)
+        self.assertEqual(set(groups), {"kalmo-alerts"})
+        self.assertEqual([r["type"] for r in groups["kalmo-alerts"]["rules"]],
+                         ["recording"] * 2 + ["alerting"] * 4)
         self.assertEqual(query('ALERTS{alertname="KalmoLoggerStale"}'), [])
         self.assertTrue(exporter.alive(), exporter.stderr())
 
