@@ -88,21 +88,32 @@ sys.stdin.read()
 """
 
 
-def look_at_plain_client(display, out, wm):
-    """A window that may be moved and resized: openbox says so."""
+def look_at_plain_client(display, out, start_wm):
+    """A window that may be moved and resized: openbox says so. The window is
+    mapped before openbox starts, so openbox takes it over while it starts up,
+    as it does every window it finds: that is one fixed path, where a window
+    mapped during openbox's start-up could race it. Returns openbox."""
     proc = subprocess.Popen([sys.executable, "-c", PLAIN_WINDOW],
                             env=dict(os.environ, DISPLAY=display), stdin=subprocess.PIPE,
                             stdout=subprocess.PIPE, text=True,
                             stderr=open(os.path.join(out, "plain-window.out"), "wb"))
+    wm = None
     try:
         wid = proc.stdout.readline().strip()
         e2e.check(wid.isdigit(), "the plain window was not made (see plain-window.out)")
+        wm = start_wm()
         actions = wait_for(lambda: allowed_actions(display, wid), 20,
                            "openbox published no allowed actions for a plain window "
                            f"(openbox {'running' if wm.poll() is None else 'ended'}, "
                            "see openbox.out)")
         e2e.check({"_NET_WM_ACTION_MOVE", "_NET_WM_ACTION_RESIZE"} <= actions,
                   f"openbox does not report move and resize for a plain window: {sorted(actions)}")
+        return wm
+    except BaseException:
+        if wm is not None:
+            wm.kill()
+            wm.wait(5)
+        raise
     finally:
         proc.stdin.close()
         proc.wait(5)
@@ -173,8 +184,8 @@ def main(args):
     xvfb, display = e2e.start_xvfb(os.path.join(out, "xvfb.out"), f"{SCREEN_W}x{SCREEN_H}x24")
     wm = None
     try:
-        wm = e2e.start_openbox(display, os.path.join(out, "openbox.out"))
-        look_at_plain_client(display, out, wm)
+        wm = look_at_plain_client(
+            display, out, lambda: e2e.start_openbox(display, os.path.join(out, "openbox.out")))
         for scale in ("1", "2"):
             look_at_kalmo(args.kalmo, display, out, scale)
     finally:
