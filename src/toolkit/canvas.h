@@ -6,6 +6,7 @@
 #include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QRect>
 #include <QRectF>
 #include <QString>
 #include <cstdint>
@@ -72,6 +73,12 @@ public:
     // Erases every line and text.
     void clear();
 
+    // What was painted since the last clear is a backdrop that is painted
+    // again after each clear (a chart's frame): the canvas keeps its picture,
+    // and when a clear is followed by exactly that painting again, copies it
+    // instead of painting it. What is recorded and shown does not change.
+    void keep_backdrop();
+
     const std::vector<CanvasItem>& items() const { return items_; }
 
     // The rendered picture, device pixels; painting is finished first.
@@ -93,8 +100,24 @@ private:
     // changes no pixel, as every pen is opaque and lines are drawn one by one.
     static constexpr std::size_t kBatchLimit = 512;
 
+    struct Backdrop {
+        std::vector<CanvasItem> items;
+        QImage image;
+        QRect area;  // device pixels that may differ from the background
+        QRectF dirty;
+        bool dirty_all;
+    };
+
     QPainter& painter();
-    void start_batch(Colour colour);
+    void paint_item(const CanvasItem& item);
+    void paint_line(const CanvasLine& l);
+    void paint_text(const CanvasText& t);
+    template <typename Item>
+    bool take_deferred(const Item& item);
+    void settle();
+    QRect device_rect(const QRectF& area, bool all) const;
+    void fill_background(const QRect& part);
+    void start_batch(Colour colour, int width);
     void add_dirty(const QRectF& r);
     void flush_lines();
     void finish();
@@ -121,6 +144,13 @@ private:
     bool dirty_all_ = false;
     // The background as the picture holds it, for filling part of it.
     std::uint32_t background_pixel_ = 0;
+    std::optional<Backdrop> backdrop_;
+    // After a clear with a backdrop kept: nothing is painted while what
+    // comes is the backdrop's beginning (replayed_ of its items so far), and
+    // stale_, in device pixels, still needs the background.
+    bool deferring_ = false;
+    std::size_t replayed_ = 0;
+    QRect stale_;
     int width_twips_;
     int height_twips_;
     int draw_width_ = 1;

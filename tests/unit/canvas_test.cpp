@@ -5,6 +5,7 @@
 
 #include <QFont>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <vector>
 
@@ -97,6 +98,71 @@ TEST(Canvas, ClearLeavesOnlyTheBackgroundWhateverWasPainted) {
         c.line(0, 0, 9000, 6000, rgb(9, 9, 9));
         c.clear();
         EXPECT_EQ(c.image(), empty) << dpr;
+    }
+}
+
+// A chart's frame: grid lines of two widths and labels.
+void draw_frame(Canvas& c, const QString& label = "50C") {
+    for (int i = 0; i <= 12; ++i) {
+        c.set_draw_width(i % 3 == 0 ? 2 : 1);
+        c.line(700 + i * 666.0f, 1000, 700 + i * 666.0f, 5000, rgb(180, 180, 180));
+    }
+    c.set_draw_width(1);
+    c.set_current_x(150);
+    c.set_current_y(950);
+    c.set_fore_colour(rgb(0, 0, 255));
+    c.print(label);
+    c.set_current_x(8500);
+    c.set_current_y(5050);
+    c.print("24 hr");
+}
+
+TEST(Canvas, AKeptBackdropChangesNothingThatIsRecordedOrShown) {
+    // Each step on a canvas that keeps the frame as its backdrop and on one
+    // that does not; after each, both must hold the same items and picture.
+    using Step = std::function<void(Canvas&)>;
+    const Step frame = [](Canvas& c) { draw_frame(c); };
+    const Step clear = [](Canvas& c) { c.clear(); };
+    const Step curves = [](Canvas& c) { draw_scene(c, true); };
+    const Step other_frame = [](Canvas& c) { draw_frame(c, "40C"); };
+    const Step half_frame = [](Canvas& c) {
+        c.set_draw_width(2);
+        c.line(700, 1000, 700, 5000, rgb(180, 180, 180));
+    };
+    const Step font = [](Canvas& c) {
+        QFont f;
+        f.setPointSize(30);
+        f.setItalic(true);
+        c.set_font(f);
+    };
+    const Step ratio = [](Canvas& c) { c.set_device_pixel_ratio(2.0); };
+    const std::vector<std::vector<Step>> runs = {
+        {clear, frame, curves, clear, frame, curves, clear, frame, curves},
+        {clear, frame, clear, frame, clear, clear, frame, curves},
+        {clear, frame, curves, clear, half_frame, curves, clear, frame, curves},
+        {clear, frame, curves, clear, other_frame, curves, clear, other_frame, curves},
+        {clear, frame, curves, clear, frame, font, curves, clear, frame, curves},
+        {clear, frame, curves, clear, half_frame, ratio, curves, clear, frame, curves},
+        {clear, frame, curves, clear, curves, frame, clear, frame},
+        {clear, frame, curves, clear, frame},
+    };
+    for (std::size_t r = 0; r < runs.size(); ++r) {
+        Canvas kept(11484, 7596, kBackground);
+        Canvas plain(11484, 7596, kBackground);
+        for (std::size_t i = 0; i < runs[r].size(); ++i) {
+            runs[r][i](kept);
+            runs[r][i](plain);
+            if (runs[r][i].target_type() == frame.target_type() ||
+                runs[r][i].target_type() == other_frame.target_type()) {
+                kept.keep_backdrop();
+            }
+            ASSERT_EQ(kept.items(), plain.items()) << "run " << r << " step " << i;
+            // Look at the picture only after curves and at the end: taking
+            // it ends the wait for what follows a clear.
+            if (runs[r][i].target_type() == curves.target_type() || i + 1 == runs[r].size()) {
+                ASSERT_EQ(kept.image(), plain.image()) << "run " << r << " step " << i;
+            }
+        }
     }
 }
 
