@@ -3,6 +3,7 @@
 #include "chart/curves.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "app/kalmo_form.h"
 #include "app/text.h"
@@ -41,14 +42,22 @@ void KALMO_form::plot_TP_data(double Points, double Segments, double Temp_range)
     // Segment i joins minute i - 1 to minute i; never past the table's end.
     const double D =
         std::min(Segments > Points ? Points : Segments, static_cast<double>(daylog::kLastRow));
+    // The whole minutes 0 to D: segment i joins point i - 1 to point i.
+    const int last = D >= 1 ? static_cast<int>(D) : 0;
+    std::vector<tk::CanvasPoint> points(static_cast<std::size_t>(last) + 1);
     for (std::int16_t ch = 1; ch <= 9; ++ch) {
-        if (Check1(ch - 1).value() != 1) {
+        if (Check1(ch - 1).value() != 1 || last == 0) {
             continue;
         }
-        for (int i = 1; i <= D; ++i) {
-            plot_data(kCurveLeft + sx * (i - 1), kCurveBottom - sy * day_data[i - 1][ch],
-                      kCurveLeft + sx * i, kCurveBottom - sy * day_data[i][ch], ch);
+        // What plot_data() draws for each segment, as one polyline of the
+        // curve's colour: each minute's point is worked out once.
+        for (int i = 0; i <= last; ++i) {
+            points[static_cast<std::size_t>(i)] = {
+                static_cast<float>(kCurveLeft + sx * i),
+                static_cast<float>(kCurveBottom - sy * day_data[i][ch])};
         }
+        static_assert(std::tuple_size_v<decltype(ch_color)> > 9);
+        canvas().polyline(points, static_cast<tk::Colour>(ch_color[ch]));
     }
 }
 

@@ -54,6 +54,8 @@ void KALMO_form::plot_squre(double X, double Y, double size, const QString& h, c
     label(X + size - 70, Y + size + 50, T_3);
     label(X + 1.5 * size - 100, Y + size + 50, T_4);
     label(X + 2 * size - 150, Y + size + 50, T_5);
+    // Every repaint starts with this frame: the canvas keeps its picture.
+    c.keep_backdrop();
 }
 
 void KALMO_form::plot_TP_squre() {

@@ -1,9 +1,65 @@
 #include "toolkit/canvas.h"
 
 #include <QFontMetricsF>
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace tk {
+
+namespace {
+
+// The rectangle from the least to the greatest coordinates of `lines`, which
+// are not empty; a NaN among them makes it NaN. Two points at a time where
+// SSE2 is there, as every batch of lines passes through here.
+QRectF lines_bounds(const std::vector<QLineF>& lines) {
+#if defined(__SSE2__)
+    __m128d lo = _mm_set_pd(lines[0].y1(), lines[0].x1());
+    __m128d hi = lo;
+    __m128d nan = _mm_setzero_pd();
+    for (const QLineF& l : lines) {
+        const __m128d a = _mm_set_pd(l.y1(), l.x1());
+        const __m128d b = _mm_set_pd(l.y2(), l.x2());
+        lo = _mm_min_pd(lo, _mm_min_pd(a, b));
+        hi = _mm_max_pd(hi, _mm_max_pd(a, b));
+        nan = _mm_or_pd(nan, _mm_cmpunord_pd(a, b));
+    }
+    if (_mm_movemask_pd(nan) != 0) {
+        const qreal n = std::numeric_limits<qreal>::quiet_NaN();
+        return QRectF(n, n, n, n);
+    }
+    double l[2];
+    double h[2];
+    _mm_storeu_pd(l, lo);
+    _mm_storeu_pd(h, hi);
+    return QRectF(QPointF(l[0], l[1]), QPointF(h[0], h[1]));
+#else
+    qreal left = lines[0].x1();
+    qreal right = left;
+    qreal top = lines[0].y1();
+    qreal bottom = top;
+    for (const QLineF& l : lines) {
+        for (const QPointF& p : {l.p1(), l.p2()}) {
+            if (std::isnan(p.x()) || std::isnan(p.y())) {
+                const qreal n = std::numeric_limits<qreal>::quiet_NaN();
+                return QRectF(n, n, n, n);
+            }
+            left = std::min(left, p.x());
+            right = std::max(right, p.x());
+            top = std::min(top, p.y());
+            bottom = std::max(bottom, p.y());
+        }
+    }
+    return QRectF(QPointF(left, top), QPointF(right, bottom));
+#endif
+}
+
+}  // namespace
 
 Canvas::Canvas(int width_twips, int height_twips, QColor background)
     : background_(background), width_twips_(width_twips), height_twips_(height_twips) {
@@ -19,30 +75,39 @@ void Canvas::set_device_pixel_ratio(qreal dpr) {
         return;
     }
     // A new ratio needs a new picture; replay what is on the canvas into it.
+    // A clear not carried out yet needs nothing: the new picture starts blank.
     finish();
+    deferring_ = false;
+    stale_ = QRect();
+    backdrop_.reset();
     const int w = static_cast<int>(std::ceil(to_px(width_twips_) * dpr));
     const int h = static_cast<int>(std::ceil(to_px(height_twips_) * dpr));
     image_ = QImage(w, h, QImage::Format_RGB32);
     image_.setDevicePixelRatio(dpr);
+    metrics_.reset();
     image_.fill(background_);
-    const auto items = std::move(items_);
-    items_.clear();
-    const int width = draw_width_;
-    const Colour fore = fore_;
-    for (const auto& item : items) {
-        if (const auto* l = std::get_if<CanvasLine>(&item)) {
-            draw_width_ = l->width;
-            line(l->x1, l->y1, l->x2, l->y2, l->colour);
-        } else {
-            const auto& t = std::get<CanvasText>(item);
-            cur_x_ = t.x;
-            cur_y_ = t.y;
-            fore_ = t.colour;
-            print(t.text);
-        }
+    dirty_ = QRectF();
+    dirty_all_ = false;
+    background_pixel_ =
+        w > 0 && h > 0 ? reinterpret_cast<const std::uint32_t*>(image_.constBits())[0] : 0;
+    for (const auto& item : items_) {
+        paint_item(item);
     }
-    draw_width_ = width;
-    fore_ = fore;
+}
+
+void Canvas::paint_item(const CanvasItem& item) {
+    if (const auto* l = std::get_if<CanvasLine>(&item)) {
+        paint_line(*l);
+    } else {
+        paint_text(std::get<CanvasText>(item));
+    }
+}
+
+void Canvas::paint_line(const CanvasLine& l) {
+    if (l.colour != batch_colour_ || l.width != batch_width_ || batch_.size() == kBatchLimit) {
+        start_batch(l.colour, l.width);
+    }
+    batch_.emplace_back(to_px(l.x1), to_px(l.y1), to_px(l.x2), to_px(l.y2));
 }
 
 QPainter& Canvas::painter() {
@@ -67,6 +132,14 @@ void Canvas::flush_lines() {
     pen.setCapStyle(Qt::SquareCap);
     p.setPen(pen);
     p.drawLines(batch_.data(), static_cast<int>(batch_.size()));
+    const QRectF bounds = lines_bounds(batch_);
+    if (!std::isfinite(bounds.left()) || !std::isfinite(bounds.right()) ||
+        !std::isfinite(bounds.top()) || !std::isfinite(bounds.bottom())) {
+        dirty_all_ = true;
+    }
+    // A square cap reaches half the pen's width beyond each end.
+    const qreal reach = batch_width_ + 2;
+    add_dirty(bounds.adjusted(-reach, -reach, reach, reach));
     batch_.clear();
 }
 
@@ -76,49 +149,240 @@ void Canvas::finish() {
 }
 
 void Canvas::touched() {
-    if (changed_) {
-        changed_();
+    if (!notified_) {
+        notified_ = true;
+        if (changed_) {
+            changed_();
+        }
     }
 }
 
 void Canvas::line(float x1, float y1, float x2, float y2, Colour colour) {
-    items_.push_back(CanvasLine{x1, y1, x2, y2, colour, draw_width_});
-    if (!batch_.empty() && (colour != batch_colour_ || draw_width_ != batch_width_)) {
-        flush_lines();
-    }
-    batch_colour_ = colour;
-    batch_width_ = draw_width_;
-    batch_.emplace_back(to_px(x1), to_px(y1), to_px(x2), to_px(y2));
+    const CanvasLine l{x1, y1, x2, y2, colour, draw_width_};
     cur_x_ = x2;
     cur_y_ = y2;
+    if (!deferring_ || !take_deferred(l)) {
+        items_.emplace_back(std::in_place_type<CanvasLine>, l);
+        paint_line(l);
+    }
     touched();
 }
 
-void Canvas::line_to(float x2, float y2, Colour colour) {
-    line(cur_x_, cur_y_, x2, y2, colour);
+void Canvas::polyline(std::span<const CanvasPoint> points, Colour colour) {
+    if (points.size() < 2) {
+        return;
+    }
+    if (deferring_) {
+        settle();
+    }
+    const std::size_t lines = points.size() - 1;
+    if (items_.capacity() - items_.size() < lines) {
+        items_.reserve(std::max(items_.size() + lines, 2 * items_.capacity()));
+    }
+    if (colour != batch_colour_ || draw_width_ != batch_width_) {
+        start_batch(colour, draw_width_);
+    }
+    // Each point is worked out in pixels once, for the line it ends and the
+    // line it starts: the same division as line() does for both.
+    qreal x1 = to_px(points[0].x);
+    qreal y1 = to_px(points[0].y);
+    for (std::size_t i = 1; i < points.size(); ++i) {
+        const CanvasPoint a = points[i - 1];
+        const CanvasPoint b = points[i];
+        items_.emplace_back(std::in_place_type<CanvasLine>,
+                            CanvasLine{a.x, a.y, b.x, b.y, colour, draw_width_});
+        if (batch_.size() == kBatchLimit) {
+            start_batch(colour, draw_width_);
+        }
+        const qreal x2 = to_px(b.x);
+        const qreal y2 = to_px(b.y);
+        batch_.emplace_back(x1, y1, x2, y2);
+        x1 = x2;
+        y1 = y2;
+    }
+    cur_x_ = points.back().x;
+    cur_y_ = points.back().y;
+    touched();
+}
+
+void Canvas::start_batch(Colour colour, int width) {
+    flush_lines();
+    if (batch_.capacity() < kBatchLimit) {
+        batch_.reserve(kBatchLimit);
+    }
+    batch_colour_ = colour;
+    batch_width_ = width;
+}
+
+void Canvas::add_dirty(const QRectF& r) {
+    dirty_ = dirty_.isNull() ? r : dirty_.united(r);
+}
+
+void Canvas::set_font(const QFont& font) {
+    // Texts waiting for a clear to be carried out are in the old font, and
+    // the backdrop's were painted in it.
+    if (deferring_) {
+        settle();
+    }
+    backdrop_.reset();
+    font_ = font;
+    metrics_.reset();
+    if (painter_) {
+        flush_lines();
+        painter_->setFont(font_);
+    }
 }
 
 void Canvas::print(const QString& text) {
-    items_.push_back(CanvasText{cur_x_, cur_y_, text, fore_});
+    const CanvasText t{cur_x_, cur_y_, text, fore_};
+    if (!deferring_ || !take_deferred(t)) {
+        items_.emplace_back(std::in_place_type<CanvasText>, t);
+        paint_text(t);
+    }
+    touched();
+}
+
+void Canvas::paint_text(const CanvasText& t) {
     flush_lines();
     QPainter& p = painter();
-    p.setFont(font_);
-    p.setPen(to_qcolor(fore_));
-    const QFontMetricsF fm(font_, &image_);
-    p.drawText(QPointF(to_px(cur_x_), to_px(cur_y_) + fm.ascent()), text);
-    touched();
+    p.setPen(to_qcolor(t.colour));
+    if (!metrics_) {
+        metrics_.emplace(font_, &image_);
+    }
+    const QPointF at(to_px(t.x), to_px(t.y));
+    p.drawText(QPointF(at.x(), at.y() + metrics_->ascent()), t.text);
+    if (!std::isfinite(at.x()) || !std::isfinite(at.y())) {
+        dirty_all_ = true;
+    }
+    // Glyphs may reach out of their advance (italics, accents, smoothing):
+    // a line's height on every side covers them.
+    const qreal margin = metrics_->height();
+    add_dirty(QRectF(at, QSizeF(metrics_->horizontalAdvance(t.text), metrics_->height()))
+                  .adjusted(-margin, -margin, margin, margin));
+}
+
+namespace {
+
+bool same_bits(float a, float b) {
+    return std::bit_cast<std::uint32_t>(a) == std::bit_cast<std::uint32_t>(b);
+}
+
+// Equal to the bit, so that what is painted from either is the same.
+bool same_item(const CanvasItem& item, const CanvasLine& l) {
+    const auto* m = std::get_if<CanvasLine>(&item);
+    return m != nullptr && same_bits(m->x1, l.x1) && same_bits(m->y1, l.y1) &&
+           same_bits(m->x2, l.x2) && same_bits(m->y2, l.y2) && m->colour == l.colour &&
+           m->width == l.width;
+}
+
+bool same_item(const CanvasItem& item, const CanvasText& t) {
+    const auto* m = std::get_if<CanvasText>(&item);
+    return m != nullptr && same_bits(m->x, t.x) && same_bits(m->y, t.y) && m->text == t.text &&
+           m->colour == t.colour;
+}
+
+}  // namespace
+
+template <typename Item>
+bool Canvas::take_deferred(const Item& item) {
+    if (replayed_ < backdrop_->items.size() && same_item(backdrop_->items[replayed_], item)) {
+        items_.emplace_back(std::in_place_type<Item>, item);
+        ++replayed_;
+        return true;
+    }
+    settle();
+    return false;
+}
+
+QRect Canvas::device_rect(const QRectF& area, bool all) const {
+    if (all) {
+        return image_.rect();
+    }
+    const qreal dpr = image_.devicePixelRatio();
+    return QRectF(area.topLeft() * dpr, area.size() * dpr)
+        .toAlignedRect()
+        .intersected(image_.rect());
+}
+
+void Canvas::fill_background(const QRect& part) {
+    if (part == image_.rect()) {
+        image_.fill(background_);
+    } else if (!part.isEmpty()) {
+        // That part of the picture's memory as a picture of its own, so the
+        // fill is Qt's.
+        const qsizetype stride = image_.bytesPerLine();
+        QImage(image_.bits() + part.top() * stride + part.left() * 4, part.width(), part.height(),
+               stride, image_.format())
+            .fill(background_pixel_);
+    }
+}
+
+void Canvas::settle() {
+    deferring_ = false;
+    if (replayed_ == backdrop_->items.size()) {
+        // The backdrop again: its picture is the blank one with exactly that
+        // painted on it, so copying it over what was painted before and what
+        // it covers leaves the picture the clear and the painting would.
+        const QRect part = stale_.united(backdrop_->area).intersected(image_.rect());
+        if (!part.isEmpty()) {
+            uchar* to = image_.bits();
+            const uchar* from = backdrop_->image.constBits();
+            const qsizetype stride = image_.bytesPerLine();
+            for (int y = part.top(); y <= part.bottom(); ++y) {
+                const qsizetype at = y * stride + part.left() * 4;
+                std::memcpy(to + at, from + at, static_cast<std::size_t>(part.width()) * 4);
+            }
+        }
+        dirty_ = backdrop_->dirty;
+        dirty_all_ = backdrop_->dirty_all;
+    } else {
+        fill_background(stale_);
+        for (const auto& item : items_) {
+            paint_item(item);
+        }
+    }
+    stale_ = QRect();
+}
+
+void Canvas::keep_backdrop() {
+    if (deferring_ && replayed_ == backdrop_->items.size()) {
+        return;  // the backdrop there is, painted again
+    }
+    if (deferring_) {
+        settle();
+    }
+    finish();
+    // The picture is the blank one with the display list painted on it.
+    backdrop_ =
+        Backdrop{items_, image_.copy(), device_rect(dirty_, dirty_all_), dirty_, dirty_all_};
 }
 
 void Canvas::clear() {
     batch_.clear();
     finish();
     items_.clear();
-    image_.fill(background_);
+    // Only what was painted needs the background again: the rest of the
+    // picture has it already. With a backdrop that is likely painted next,
+    // wait and see whether it is.
+    stale_ = stale_.united(device_rect(dirty_, dirty_all_));
+    dirty_ = QRectF();
+    dirty_all_ = false;
+    if (backdrop_) {
+        deferring_ = true;
+        replayed_ = 0;
+    } else {
+        fill_background(stale_);
+        stale_ = QRect();
+    }
     touched();
 }
 
 const QImage& Canvas::image() {
+    if (deferring_) {
+        settle();
+    }
     finish();
+    notified_ = false;
     return image_;
 }
 

@@ -3,11 +3,17 @@
 
 #include <QColor>
 #include <QFont>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QRect>
+#include <QRectF>
 #include <QString>
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -31,6 +37,11 @@ struct CanvasText {
 };
 using CanvasItem = std::variant<CanvasLine, CanvasText>;
 
+// A point in twips.
+struct CanvasPoint {
+    float x, y;
+};
+
 class Canvas {
 public:
     // `width`/`height` in twips; `background` is what a clear leaves.
@@ -47,16 +58,26 @@ public:
 
     // Both leave the current point at the line's end.
     void line(float x1, float y1, float x2, float y2, Colour colour);
-    void line_to(float x2, float y2, Colour colour);
+    void line_to(float x2, float y2, Colour colour) { line(cur_x_, cur_y_, x2, y2, colour); }
+    // A line from each point to the next, exactly as line() would draw them
+    // one by one (the same display list and pixels), at a fraction of the
+    // cost per line: a curve of a day is 1439 of them.
+    void polyline(std::span<const CanvasPoint> points, Colour colour);
 
     // Prints with the text's top-left corner at the current point.
     void print(const QString& text);
     void set_fore_colour(Colour c) { fore_ = c; }
     Colour fore_colour() const { return fore_; }
-    void set_font(const QFont& font) { font_ = font; }
+    void set_font(const QFont& font);
 
     // Erases every line and text.
     void clear();
+
+    // What was painted since the last clear is a backdrop that is painted
+    // again after each clear (a chart's frame): the canvas keeps its picture,
+    // and when a clear is followed by exactly that painting again, copies it
+    // instead of painting it. What is recorded and shown does not change.
+    void keep_backdrop();
 
     const std::vector<CanvasItem>& items() const { return items_; }
 
@@ -64,11 +85,40 @@ public:
     const QImage& image();
     void set_device_pixel_ratio(qreal dpr);
 
-    // Called after each change so the window can schedule a redraw.
-    void on_changed(std::function<void()> f) { changed_ = std::move(f); }
+    // Called after a change so the window can schedule a redraw: once for a
+    // burst of changes, then again only after the picture was asked for
+    // (image()), since until then the redraw already due shows them all.
+    void on_changed(std::function<void()> f) {
+        changed_ = std::move(f);
+        notified_ = false;
+    }
 
 private:
+    // Lines drawn per drawLines() call at most: large enough that the call
+    // costs nothing beside its lines, small enough that the batch stays in
+    // the processor's cache between being filled and drawn. Splitting a batch
+    // changes no pixel, as every pen is opaque and lines are drawn one by one.
+    static constexpr std::size_t kBatchLimit = 512;
+
+    struct Backdrop {
+        std::vector<CanvasItem> items;
+        QImage image;
+        QRect area;  // device pixels that may differ from the background
+        QRectF dirty;
+        bool dirty_all;
+    };
+
     QPainter& painter();
+    void paint_item(const CanvasItem& item);
+    void paint_line(const CanvasLine& l);
+    void paint_text(const CanvasText& t);
+    template <typename Item>
+    bool take_deferred(const Item& item);
+    void settle();
+    QRect device_rect(const QRectF& area, bool all) const;
+    void fill_background(const QRect& part);
+    void start_batch(Colour colour, int width);
+    void add_dirty(const QRectF& r);
     void flush_lines();
     void finish();
     void touched();
@@ -78,12 +128,29 @@ private:
     QFont font_;
     std::unique_ptr<QPainter> painter_;
     // Lines of one colour and width waiting to be drawn in one batch: a curve
-    // of 1439 segments costs one drawLines() call instead of 1439.
+    // of 1439 segments costs three drawLines() calls instead of 1439.
     std::vector<QLineF> batch_;
     Colour batch_colour_ = 0;
     int batch_width_ = 0;
     std::vector<CanvasItem> items_;
     std::function<void()> changed_;
+    bool notified_ = false;
+    // The font's measures on this picture, taken once per font and picture.
+    std::optional<QFontMetricsF> metrics_;
+    // What may differ from the background since the picture was last cleared,
+    // in device-independent pixels; everything when some coordinate was not
+    // a finite number. A clear repaints only that.
+    QRectF dirty_;
+    bool dirty_all_ = false;
+    // The background as the picture holds it, for filling part of it.
+    std::uint32_t background_pixel_ = 0;
+    std::optional<Backdrop> backdrop_;
+    // After a clear with a backdrop kept: nothing is painted while what
+    // comes is the backdrop's beginning (replayed_ of its items so far), and
+    // stale_, in device pixels, still needs the background.
+    bool deferring_ = false;
+    std::size_t replayed_ = 0;
+    QRect stale_;
     int width_twips_;
     int height_twips_;
     int draw_width_ = 1;
