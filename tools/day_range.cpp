@@ -7,7 +7,6 @@
 #include <QDir>
 #include <QFile>
 #include <algorithm>
-#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -47,28 +46,6 @@ int record_minute_of(const char* p, qsizetype size) {
         return -1;
     }
     return hour * 60 + minute;
-}
-
-// The first CR or LF in [p, end), or end; eight bytes at a time, since a
-// year's report passes every byte of the year through here.
-const char* find_line_end(const char* p, const char* end) {
-    if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t ones = 0x0101010101010101u;
-        constexpr std::uint64_t highs = 0x8080808080808080u;
-        for (; end - p >= 8; p += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p, 8);
-            // Each term flags its lowest matching byte exactly, so the
-            // lowest flag of both is the first line end.
-            const std::uint64_t cr = w ^ (ones * '\r');
-            const std::uint64_t lf = w ^ (ones * '\n');
-            const std::uint64_t hit = ((cr - ones) & ~cr & highs) | ((lf - ones) & ~lf & highs);
-            if (hit != 0) {
-                return p + std::countr_zero(hit) / 8;
-            }
-        }
-    }
-    return std::find_if(p, end, [](char c) { return c == '\r' || c == '\n'; });
 }
 
 bool usual_reading(const char* f) {
@@ -229,7 +206,7 @@ void scan_day_log(QByteArrayView bytes, DayScan& scan) {
     const char* const end = p + std::min<qsizetype>(bytes.size(), daylog::kMaxReadBytes);
     // The window's line rules (daylog::split_day_log_lines), on the bytes.
     while (p != end && scan.lines < static_cast<int>(daylog::kMaxLines)) {
-        const char* stop = find_line_end(p, end);
+        const char* stop = daylog::find_line_end(p, end);
         ++scan.lines;
         const int m = record_minute_of(p, stop - p);
         if (m < 0) {

@@ -227,8 +227,6 @@ bool LineSplitter::settle(const char*& p, const char* end) {
     return true;
 }
 
-namespace {
-
 // The first CR or LF in [p, end), or end. Sixteen or eight bytes at a time:
 // every line of every load passes through here.
 const char* find_line_end(const char* p, const char* end) {
@@ -263,8 +261,6 @@ const char* find_line_end(const char* p, const char* end) {
     }
     return std::find_if(p, end, [](char c) { return c == '\r' || c == '\n'; });
 }
-
-}  // namespace
 
 bool LineSplitter::feed(const char*& p, const char* end) {
     if (!settle(p, end)) {

@@ -90,6 +90,10 @@ private:
     bool after_cr_ = false;
 };
 
+// The first CR or LF in [p, end), or end: where a day-log line stops. Every
+// byte of every load (and of a year's report) passes through it.
+const char* find_line_end(const char* p, const char* end);
+
 // The lines of a whole day-log text, at most `max_lines` of them, read from
 // at most kMaxReadBytes bytes.
 std::vector<QString> split_day_log_lines(QByteArrayView bytes, std::size_t max_lines = kMaxLines);
