@@ -96,7 +96,26 @@ def _proc_status(pid):
     return out
 
 
-def sample(s, pid, window_s):
+# Where AddressSanitizer's allocator keeps the program's heap on x86-64.
+SANITIZER_HEAP = (0x600000000000, 0x640000000000)
+
+
+def sanitizer_heap_kb(pid):
+    """Resident size of the sanitizer's heap region: the program's own
+    allocations, without the sanitizer's bookkeeping (the stack traces it
+    keeps of every allocation site, never freed), which lives elsewhere."""
+    total, inside = 0, False
+    with open(f"/proc/{pid}/smaps") as f:
+        for line in f:
+            m = re.match(r"^([0-9a-f]+)-[0-9a-f]+ ", line)
+            if m:
+                inside = SANITIZER_HEAP[0] <= int(m.group(1), 16) < SANITIZER_HEAP[1]
+            elif inside and line.startswith("Rss:"):
+                total += int(line.split()[1])
+    return total
+
+
+def sample(s, pid, window_s, sanitized=False):
     """kalmo's figures over window_s real seconds (one fake minute): processor
     time at the start, resident memory at the end, threads as the minimum
     seen, and descriptors as the minimum seen while the threads were at that
@@ -122,11 +141,13 @@ def sample(s, pid, window_s):
             break
         time.sleep(0.003)
     rss_kb = int(_proc_status(pid)["VmRSS"].split()[0])
+    heap_kb = sanitizer_heap_kb(pid) if sanitized else None
     fewest = min(r[0] for r in readings)
     steady = [r[2] for r in readings if r[0] == fewest and r[1]]
     fds = min(steady, key=len) if steady else []
     return {"at": at, "cpu": cpu, "fds": len(fds) if steady else None, "threads": fewest,
             "threads_max": max(r[0] for r in readings), "rss_kb": rss_kb,
+            "heap_kb": heap_kb,
             "fds_range": (min(len(r[2]) for r in readings), max(len(r[2]) for r in readings)),
             "fd_names": sorted(fds, key=lambda x: int(x.split("-")[0]))}
 
@@ -228,13 +249,14 @@ class Run:
                     at = at.replace(second=30, microsecond=0) + MINUTE
                 s.wait_until_fake_clock(at.replace(second=30, microsecond=0))
                 # A sample with a hang-up inside it would mix two states.
-                taken = sample(s, pid, window_s)
+                taken = sample(s, pid, window_s, a.sanitized)
                 if os.path.lexists(s.link) and taken["fds"] is not None:
                     self.samples.append(taken)
                     while marks and marks[0] <= taken["at"]:
                         marks.pop(0)
+                    heap = "" if taken["heap_kb"] is None else f" (heap {taken['heap_kb']} kB)"
                     print(f"{taken['at']:%Y-%m-%d %H:%M:%S} fds {taken['fds']} threads "
-                          f"{taken['threads']} rss {taken['rss_kb']} kB cpu "
+                          f"{taken['threads']} rss {taken['rss_kb']} kB{heap} cpu "
                           f"{taken['cpu']:.2f} s", flush=True)
                 continue
             time.sleep(0.02)
@@ -459,9 +481,12 @@ def check_run(run, stop):
         if endv["threads"] != base["threads"]:
             failures.append(f"threads {base['threads']} after the first hour, "
                             f"{endv['threads']} at the end")
-        if endv["rss_kb"] - base["rss_kb"] >= 1024:
-            failures.append(f"resident memory grew by {endv['rss_kb'] - base['rss_kb']} kB "
-                            "after the first hour")
+        # Under the sanitizer the program's memory is its heap region; the
+        # rest of its resident size is the sanitizer's own bookkeeping.
+        key = "heap_kb" if base.get("heap_kb") is not None else "rss_kb"
+        what = "the sanitizer heap" if key == "heap_kb" else "resident memory"
+        if endv[key] - base[key] >= 1024:
+            failures.append(f"{what} grew by {endv[key] - base[key]} kB after the first hour")
         if len(cpu_rates) >= 2:
             half = len(cpu_rates) // 2
             first = sum(cpu_rates[:half]) / half
@@ -515,6 +540,10 @@ def print_table(t, out):
         row("resident memory, after hour 1 / end",
             f"{b['rss_kb'] / 1024:.1f} MB / {e['rss_kb'] / 1024:.1f} MB "
             f"({e['rss_kb'] - b['rss_kb']:+d} kB)")
+        if b.get("heap_kb") is not None:
+            row("of which the sanitizer heap, after hour 1 / end",
+                f"{b['heap_kb'] / 1024:.1f} MB / {e['heap_kb'] / 1024:.1f} MB "
+                f"({e['heap_kb'] - b['heap_kb']:+d} kB)")
     r = t["cpu_rates"]
     if r:
         row("processor time per virtual hour, first / last / min..max",
@@ -567,7 +596,7 @@ def main():
     signal.signal(signal.SIGHUP, stopped)
     signal.alarm(deadline)
     with open(args.kalmo, "rb") as f:
-        sanitized = b"libasan.so" in f.read()
+        args.sanitized = sanitized = b"libasan.so" in f.read()
     if sanitized and "quarantine_size_mb" not in os.environ.get("ASAN_OPTIONS", ""):
         # The sanitizer keeps freed memory out of use (256 MB of it by
         # default) and its resident size grows for hours as that fills:
