@@ -15,13 +15,21 @@ memory and its processor time. At the end it checks:
     answered, framed by the window's rules; a reading that came too late for
     its receive window (at 60x that window is 18 ms of real time) may show
     "__._" or the channel's previous reading instead, up to --late-rate of
-    all readings, each listed with what the simulator's log shows of it;
+    all readings, each listed with what the simulator's log shows of it
+    (the reading of an earlier channel, too, when its reply left in this
+    channel's window); a minute may go unwritten only when the log shows the
+    loop was held up through its second 15 (the window's rules then write
+    nothing), up to the same rate;
   - no line for any minute while measurement was off;
   - descriptors and threads the same at the end as after the first hour,
     resident memory grown by less than 1 MB since then, processor time per
     hour flat within noise;
 
 and prints one table. Exit status 0 when every check holds, 1 otherwise.
+
+Under the sanitizer build the allocator's quarantine is off and memory is
+judged by the sanitizer's heap region: its own bookkeeping outside that
+region grows for days while the heap stays flat.
 
   python3 scripts/soak_real.py --kalmo build/default/kalmo \\
       --sim build/default/sim/zp4417-sim --days 2 --speed 60
@@ -331,14 +339,14 @@ def explain(requests_by_minute, sends, minute, ch):
     """What the simulator's log shows of the reply for channel ch in minute,
     and of the one before it: when each piece left and when the requests
     came, counted from this channel's request. Returns (text, explained,
-    shifted): explained when the log shows bytes that belonged to one
-    receive window able to land in another, or a window cut short; shifted is
-    the reading of the channel before when its reply could land in this
-    channel's window (the window's rules then show it as this channel's)."""
+    landed): explained when the log shows bytes that belonged to one
+    receive window able to land in another, or a window cut short; landed
+    are the readings of earlier channels whose replies left in this
+    channel's window (the window's rules then show them as this channel's)."""
     reqs = requests_by_minute.get(minute, [])
     mine = [r for r in reqs if r["byte"] == ch]
     if not mine:
-        return "no request for the channel in the simulator's log", False, None
+        return "no request for the channel in the simulator's log", False, []
     r = mine[0]
     nxt = [q for q in reqs if q["time"] > r["time"]]
     until = nxt[0]["time"] if nxt else r["time"] + dt.timedelta(milliseconds=1100)
@@ -363,15 +371,21 @@ def explain(requests_by_minute, sends, minute, ch):
     prev_cut = bool(prev) and not one_second(prev[0]["time"], r["time"])
     # A piece of the channel before that left near or after this request (a
     # reply that arrives between the port's reopening and the request is read
-    # in the new window), or one of this reply after the next request.
-    near = dt.timedelta(milliseconds=50)
+    # in the new window; the simulator logs the request a real millisecond
+    # or so after kalmo reopened, which is 60 fake ones), or one of this
+    # reply after the next request.
+    near = dt.timedelta(milliseconds=100)
     prev_late = any(p["time"] >= r["time"] - near for p in prev_pieces)
+    # After a held-up loop several poll ticks can come at once: the reply of
+    # any channel before then lands in this one's window.
+    landed = [q["reply"][4:8] for q in reqs if q["byte"] < ch and q["time"] < r["time"] and any(
+        p["byte"] == q["byte"] and q["time"] <= p["time"] and r["time"] - near <= p["time"] < until
+        for p in sends)]
     own_late = any(p["time"] >= until - near for p in pieces)
     multi = r["fault"] in ("late", "echo", "split") or \
         (bool(prev) and prev[0]["fault"] in ("late", "echo", "split"))
     explained = held_up or prev_cut or prev_late or own_late or multi
-    shifted = prev[0]["reply"][4:8] if prev and (prev_cut or prev_late) else None
-    return text, explained, shifted
+    return text, explained or bool(landed), landed
 
 
 def check_run(run, stop):
@@ -398,13 +412,24 @@ def check_run(run, stop):
             continue
         # The window writes no record in a minute when none of its clock
         # ticks falls into second 15 (its thread was busy). At 60x that is a
-        # quarter of a real second; the simulator's log shows it when the
-        # minute's first request, due at second 01, came only after second 15.
-        first = by_minute.get(m, [None])[0]
-        if first is not None and first["time"] >= m + dt.timedelta(seconds=16):
-            held.append(f"{m:%Y-%m-%d %H:%M}: no line; its first request came at "
-                        f"{first['time']:%H:%M:%S.%f}"[:-3] + " (the loop was held up "
-                        "through second 15)")
+        # quarter of a real second; the simulator's log shows it when a poll
+        # tick due before second 15 (the first at second 01, each next one a
+        # second after the last request) came only after second 16.
+        due = m + dt.timedelta(seconds=1, milliseconds=300)
+        mark, after = m + dt.timedelta(seconds=15), m + dt.timedelta(seconds=16)
+        gap = None
+        for r in [q for q in by_minute.get(m, []) if 1 <= q["byte"] <= 9]:
+            if due < mark and r["time"] >= after:
+                gap = (due, r)
+                break
+            due = r["time"] + dt.timedelta(seconds=1)
+            if r["byte"] == 9:
+                break
+        if gap:
+            held.append(f"{m:%Y-%m-%d %H:%M}: no line; the poll tick due at "
+                        f"{gap[0]:%H:%M:%S} sent request {gap[1]['byte']} only at "
+                        f"{gap[1]['time']:%H:%M:%S.%f}"[:-3] +
+                        " (the loop was held up through second 15)")
         else:
             missing.append(m)
     exp_set = set(expected)
@@ -439,9 +464,9 @@ def check_run(run, stop):
         for k in range(9):
             if fields[k] == boxes[k]:
                 continue
-            text, explained, shifted = explain(by_minute, sends, m, k + 1)
+            text, explained, landed = explain(by_minute, sends, m, k + 1)
             what = f"{m:%Y-%m-%d %H:%M} T{k + 1} {fields[k]!r} for {boxes[k]!r}: {text}"
-            if fields[k] in (NO_READING, before_minute[k], shifted) and explained:
+            if (fields[k] in (NO_READING, before_minute[k]) or fields[k] in landed) and explained:
                 late.append(what)
                 # The window shows what it shows: later minutes follow it.
                 boxes[k] = fields[k]
