@@ -381,6 +381,11 @@ def explain(requests_by_minute, sends, minute, ch):
     landed = [q["reply"][4:8] for q in reqs if q["byte"] < ch and q["time"] < r["time"] and any(
         p["byte"] == q["byte"] and q["time"] <= p["time"] and r["time"] - near <= p["time"] < until
         for p in sends)]
+    # A window cut short by a held-up loop never read its reply; where those
+    # bytes then land depends on when the kernel hands them over, against
+    # the reopening for the next request.
+    if prev_cut and prev_pieces and prev[0]["reply"][4:8] not in landed:
+        landed.append(prev[0]["reply"][4:8])
     own_late = any(p["time"] >= until - near for p in pieces)
     multi = r["fault"] in ("late", "echo", "split") or \
         (bool(prev) and prev[0]["fault"] in ("late", "echo", "split"))
