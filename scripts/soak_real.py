@@ -552,7 +552,7 @@ def print_table(t, out):
     out.append("| | |")
     out.append("|---|---|")
     hours = t["days"] * 24
-    span = f"{t['days']:g} days" if hours >= 24 else f"{hours:g} hours"
+    span = f"{t['days']:g} day" + ("s" if t["days"] != 1 else "") if hours >= 24 else f"{hours:g} hours"
     row("virtual time (speed)", f"{span} ({t['speed']} times real time)")
     row("minutes measured / lines logged", f"{t['minutes']} / {t['logged']}")
     row("minutes skipped by a held-up loop (no clock tick in second 15)", t["held"])
