@@ -549,7 +549,7 @@ def print_table(t, out):
     def row(name, value):
         out.append(f"| {name} | {value} |")
 
-    out.append("| | |")
+    out.append("| figure | value |")
     out.append("|---|---|")
     hours = t["days"] * 24
     span = f"{t['days']:g} day" + ("s" if t["days"] != 1 else "") if hours >= 24 else f"{hours:g} hours"
