@@ -2,7 +2,7 @@
 PRESET ?= default
 BUILD  := build/$(PRESET)
 
-.PHONY: all deps configure build test soak demo run package fuzz bench clean format
+.PHONY: all deps configure build test soak soak-real demo run package fuzz bench clean format
 
 all: build
 
@@ -29,6 +29,17 @@ SOAK_DAYS ?= 30
 soak: build
 	KALMO_SOAK_DAYS=$(SOAK_DAYS) QT_QPA_PLATFORM=offscreen \
 	  $(BUILD)/tests/kalmo_form_tests --gtest_filter='SoakTest.*'
+
+# DAYS of measurement on the real program: kalmo on a private Xvfb and the
+# simulated controller on a pseudo-terminal, with random faults and a hang-up
+# every few hours, under one faketime clock SPEED times faster than real time
+# (2 days at 60x take about 50 minutes). Prints one table; logs in
+# $(BUILD)/soak-real/. PRESET=asan runs the sanitizer build.
+DAYS  ?= 2
+SPEED ?= 60
+soak-real: build
+	python3 scripts/soak_real.py --kalmo $(BUILD)/kalmo --sim $(BUILD)/sim/zp4417-sim \
+	  --days $(DAYS) --speed $(SPEED) --out $(CURDIR)/$(BUILD)/soak-real
 
 # Each fuzz target for FUZZ_SECONDS, starting from its committed corpus; new
 # inputs it finds are kept in build/fuzz/corpus/, crashes in build/fuzz/artifacts/.

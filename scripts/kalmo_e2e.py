@@ -156,6 +156,26 @@ def read_sim_log(path):
     return out
 
 
+def read_sim_sends(path):
+    """The reply pieces in a zp4417-sim log written with --log-sends: a list of
+    dicts with time (datetime), byte (the request answered) and bytes (as the
+    log escapes them)."""
+    pattern = re.compile(r"^(\S+ \S+) sent for 0x([0-9a-f]{2}) \"(.*)\"$")
+    out = []
+    if not os.path.exists(path):
+        return out
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            m = pattern.match(line.rstrip("\n"))
+            if m:
+                out.append({
+                    "time": dt.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f"),
+                    "byte": int(m.group(2), 16),
+                    "bytes": m.group(3),
+                })
+    return out
+
+
 def start_xvfb(log_path, screen="1024x768x24"):
     """A private Xvfb on a display number it chooses itself (-displayfd), so
     runs in parallel never share one: returns (process, ":N")."""
@@ -228,10 +248,11 @@ class Session:
     also kalmo's working directory, so its day logs land there.
     day_logs: {name: bytes} of day logs to lay in the working directory
     before kalmo starts (earlier day logs there are removed first).
+    speed: how many times faster than real time the fake clock runs.
     """
 
     def __init__(self, kalmo, sim=None, sim_args=(), start="2004-09-08 10:29:50", com1=None,
-                 out=None, screen="1024x768x24", day_logs=None):
+                 out=None, screen="1024x768x24", day_logs=None, speed=1):
         self.kalmo_path = os.path.abspath(kalmo)
         self.sim_path = os.path.abspath(sim) if sim else None
         self.sim_args = list(sim_args)
@@ -250,6 +271,7 @@ class Session:
         self._shots = 0
         self._more_sims = []
         self.day_logs = dict(day_logs or {})
+        self.speed = speed
 
     # ---- lifetime ---------------------------------------------------------
 
@@ -327,8 +349,11 @@ exec "$E2E_KALMO" </dev/null
             env.pop("E2E_SIM", None)
         log = open(os.path.join(self.out, "kalmo.out"), "wb")
         self._launched = time.monotonic()
+        clock = "@" + self.start.strftime("%Y-%m-%d %H:%M:%S")
+        if self.speed != 1:
+            clock += f" x{self.speed}"
         self._group = subprocess.Popen(
-            ["faketime", "-f", "@" + self.start.strftime("%Y-%m-%d %H:%M:%S"),
+            ["faketime", "-f", clock,
              "sh", "-c", self._LAUNCHER, "sh", *sim_args],
             env=env, cwd=self.out, stdin=subprocess.PIPE, stdout=log,
             stderr=subprocess.STDOUT, start_new_session=True)
@@ -363,21 +388,25 @@ exec "$E2E_KALMO" </dev/null
         # Let the first paint finish before anyone looks or clicks.
         time.sleep(0.5)
 
-    def start_sim(self, sim_args=()):
+    def start_sim(self, sim_args=(), same_clock=False):
         """Starts another simulator on the same link and log, for a controller
         that comes back after the first one hung up. Its clock is set to the
         programs' fake time as estimated here (to within a second), so its log
-        reads on from the first one's."""
+        reads on from the first one's; with same_clock it joins kalmo's own
+        faketime clock instead, exact at any speed."""
         check(self.sim_path, "the session has no simulator")
         check(not os.path.lexists(self.link), "a simulator still holds the link")
-        now = self.fake_now().strftime("%Y-%m-%d %H:%M:%S")
         log = open(os.path.join(self.out, f"sim{len(self._more_sims) + 2}.out"), "wb")
-        # Its own faketime clock and session; it ends when its input pipe
-        # closes (stop()), or with this test.
+        if same_clock:
+            command, env = [self.sim_path], self.clock_env()
+        else:
+            now = self.fake_now().strftime("%Y-%m-%d %H:%M:%S")
+            command, env = ["faketime", "-f", "@" + now, self.sim_path], self.env()
+        # Its own session; it ends when its input pipe closes (stop()), or
+        # with this test.
         sim = subprocess.Popen(
-            ["faketime", "-f", "@" + now, self.sim_path, "--link", self.link, "--log",
-             self.sim_log, "--quit-on-eof", *sim_args],
-            env=self.env(), cwd=self.out, stdin=subprocess.PIPE, stdout=log,
+            [*command, "--link", self.link, "--log", self.sim_log, "--quit-on-eof", *sim_args],
+            env=env, cwd=self.out, stdin=subprocess.PIPE, stdout=log,
             stderr=subprocess.STDOUT, start_new_session=True, preexec_fn=_die_with_parent)
         self._more_sims.append(sim)
         self.wait_for(lambda: os.path.lexists(self.link), 15,
@@ -473,9 +502,48 @@ exec "$E2E_KALMO" </dev/null
     # ---- time -------------------------------------------------------------
 
     def fake_now(self):
-        """The programs' clock, as estimated here (to a few tens of ms): for
-        waiting only; take exact times from the simulator's log."""
-        return self.start + dt.timedelta(seconds=time.monotonic() - self._launched)
+        """The programs' clock, as estimated here (to a few tens of ms of real
+        time): for waiting only; take exact times from the simulator's log or
+        from fake_clock()."""
+        return self.start + dt.timedelta(
+            seconds=self.speed * (time.monotonic() - self._launched))
+
+    def clock_env(self):
+        """The session's environment with kalmo's own faketime settings: a
+        program started with it shares kalmo's fake clock (faketime keeps one
+        start time in shared memory for all of them)."""
+        if getattr(self, "_clock_env", None):
+            return dict(self._clock_env)
+        pid = self.kalmo_pid()
+        check(pid, "kalmo is not running")
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            theirs = dict(item.split(b"=", 1) for item in f.read().split(b"\0") if b"=" in item)
+        env = self.env()
+        for name, value in theirs.items():
+            if name.startswith(b"FAKETIME") or name == b"LD_PRELOAD":
+                env[name.decode()] = value.decode()
+        # kalmo's environment stays as it started.
+        self._clock_env = env
+        return dict(env)
+
+    def fake_clock(self):
+        """kalmo's fake clock as it reads now, from a program on the same
+        clock (exact to the few real milliseconds the program takes)."""
+        out = subprocess.run(["date", "+%Y-%m-%d %H:%M:%S.%N"], env=self.clock_env(),
+                             capture_output=True, text=True, check=True, timeout=10).stdout
+        return dt.datetime.strptime(out.strip()[:26], "%Y-%m-%d %H:%M:%S.%f")
+
+    def wait_until_fake_clock(self, when, margin_s=5):
+        """Like wait_until_fake, for a datetime, but ends on the exact clock:
+        sleeps on the estimate until about margin_s fake seconds before, then
+        asks the clock itself."""
+        self.wait_until_fake(when - dt.timedelta(seconds=margin_s))
+        while True:
+            self.assert_running()
+            left = (when - self.fake_clock()).total_seconds()
+            if left <= 0:
+                return
+            time.sleep(min(left / self.speed, 0.2))
 
     def wait_until_fake(self, when):
         """Sleeps until the fake clock reads `when` ("hh:mm:ss[.fff]" on the

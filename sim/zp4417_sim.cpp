@@ -45,6 +45,8 @@ Options:
   --link PATH            keep a symbolic link PATH to the device while running
   --log FILE             append one line per request, with its time, to FILE
                          ("-" for standard output)
+  --log-sends            also log each piece of a reply when it leaves, with
+                         its time, so a late reply can be told from a lost one
   --delay MS             answer MS milliseconds after the request (default 120)
   --hang-up-after N      after answering N requests, hang up: close the line,
                          remove the link and exit
@@ -72,6 +74,8 @@ Faults, each for a list of channels (such as 3 or 1,4-6 or all):
 
 The log's lines read, for example:
   2004-09-08 10:30:01.012 request 0x01 channel 1 fault none reply "CH1 23.5C\r\n"
+and with --log-sends also:
+  2004-09-08 10:30:01.132 sent for 0x01 "CH1 23.5C\r\n"
 Stop the simulator with Ctrl-C; it removes its link on the way out.
 )";
 
@@ -205,6 +209,7 @@ struct Options {
     std::string log;
     bool quit_on_eof = false;
     bool quiet = false;
+    bool log_sends = false;
     zp4417::Timing timing;
     std::vector<std::pair<int, zp4417::Fault>> channel_faults;
     double random_rate = 0.0;
@@ -216,6 +221,7 @@ Options parse_options(int argc, char** argv) {
     enum : int {
         kLink = 1000,
         kLog,
+        kLogSends,
         kDelay,
         kHangUp,
         kRandom,
@@ -227,6 +233,7 @@ Options parse_options(int argc, char** argv) {
     std::vector<option> longopts = {
         {"link", required_argument, nullptr, kLink},
         {"log", required_argument, nullptr, kLog},
+        {"log-sends", no_argument, nullptr, kLogSends},
         {"delay", required_argument, nullptr, kDelay},
         {"hang-up-after", required_argument, nullptr, kHangUp},
         {"random-faults", required_argument, nullptr, kRandom},
@@ -259,6 +266,9 @@ Options parse_options(int argc, char** argv) {
                 break;
             case kLog:
                 o.log = optarg;
+                break;
+            case kLogSends:
+                o.log_sends = true;
                 break;
             case kDelay:
                 o.timing.reply_delay_ms = static_cast<int>(number_arg("delay", optarg, 0, 60000));
@@ -465,7 +475,7 @@ private:
         const zp4417::Answer a = model_.answer(request, now.second_of_day);
         std::string all;
         for (const auto& p : a.pieces) {
-            queue_.emplace(arrived + p.at_ms, p.bytes);
+            queue_.emplace(arrived + p.at_ms, Outgoing{request, p.bytes});
             all += p.bytes;
         }
         if (a.hang_up_at_ms && !hang_up_due_) {
@@ -482,10 +492,15 @@ private:
     void send_due() {
         const std::int64_t now = monotonic_ms();
         while (!queue_.empty() && queue_.begin()->first <= now) {
-            const std::string& bytes = queue_.begin()->second;
+            const Outgoing& out = queue_.begin()->second;
             // A full line buffer means no one has read for minutes: drop the
             // reply rather than stall.
-            [[maybe_unused]] const ssize_t n = ::write(master_, bytes.data(), bytes.size());
+            [[maybe_unused]] const ssize_t n = ::write(master_, out.bytes.data(), out.bytes.size());
+            if (log_ && o_.log_sends) {
+                std::fprintf(log_, "%s sent for 0x%02x \"%s\"\n", wall_now().stamp.c_str(),
+                             out.request, escaped(out.bytes).c_str());
+                std::fflush(log_);
+            }
             queue_.erase(queue_.begin());
         }
     }
@@ -534,7 +549,11 @@ private:
     std::string path_;
     bool linked_ = false;
     std::FILE* log_ = nullptr;
-    std::multimap<std::int64_t, std::string> queue_;  // due time -> bytes, in order
+    struct Outgoing {
+        unsigned char request = 0;  // the request byte this piece answers
+        std::string bytes;
+    };
+    std::multimap<std::int64_t, Outgoing> queue_;  // due time -> piece, in order
     std::optional<std::int64_t> hang_up_due_;
 };
 
