@@ -417,7 +417,7 @@ def check_run(run, stop):
             continue
         # The window writes no record in a minute when none of its clock
         # ticks falls into second 15 (its thread was busy). At 60x that is a
-        # quarter of a real second; the simulator's log shows it when a poll
+        # stall of 17 real milliseconds; the simulator's log shows it when a poll
         # tick due before second 15 (the first at second 01, each next one a
         # second after the last request) came only after second 16.
         due = m + dt.timedelta(seconds=1, milliseconds=300)
