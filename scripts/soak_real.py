@@ -387,9 +387,14 @@ def explain(requests_by_minute, sends, minute, ch):
     if prev_cut and prev_pieces and prev[0]["reply"][4:8] not in landed:
         landed.append(prev[0]["reply"][4:8])
     own_late = any(p["time"] >= until - near for p in pieces)
+    # The minute's record holds what the boxes show at second 15: a reply
+    # that left then or after it (a poll a held-up loop pushed that late)
+    # reaches the box only after the line was written.
+    mark = minute + dt.timedelta(seconds=15)
+    after_record = any(p["time"] >= mark - near for p in pieces)
     multi = r["fault"] in ("late", "echo", "split") or \
         (bool(prev) and prev[0]["fault"] in ("late", "echo", "split"))
-    explained = held_up or prev_cut or prev_late or own_late or multi
+    explained = held_up or prev_cut or prev_late or own_late or after_record or multi
     return text, explained or bool(landed), landed
 
 
