@@ -91,7 +91,7 @@ struct Peer {
             series[ch]->replace(days[turn][ch]);
         }
         QCoreApplication::processEvents();  // the frame in which the chart takes the points
-        image.fill(Qt::white);  // as our repaint clears the canvas first
+        image.fill(Qt::white);              // as our repaint clears the canvas first
         QPainter p(&image);
         scene.render(&p, QRectF(image.rect()), chart->geometry());
     }
