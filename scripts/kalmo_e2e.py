@@ -134,26 +134,34 @@ def is_dark(p):
     return sum(p) < 3 * 110
 
 
+def _log_matches(path, pattern):
+    """The matches of `pattern` on the lines of a zp4417-sim log (none when
+    there is no log yet)."""
+    if not os.path.exists(path):
+        return
+    with open(path, encoding="latin-1") as f:
+        for line in f:
+            m = pattern.match(line.rstrip("\n"))
+            if m:
+                yield m
+
+
+def _log_time(text):
+    return dt.datetime.strptime(text, "%Y-%m-%d %H:%M:%S.%f")
+
+
 def read_sim_log(path):
     """The requests in a zp4417-sim log: a list of dicts with time (datetime),
     byte, channel, fault and reply (the reply's bytes as the log escapes them)."""
     pattern = re.compile(r"^(\S+ \S+) request 0x([0-9a-f]{2}) channel (\d+) fault (\S+) "
                          r"reply \"(.*)\"$")
-    out = []
-    if not os.path.exists(path):
-        return out
-    with open(path, encoding="latin-1") as f:
-        for line in f:
-            m = pattern.match(line.rstrip("\n"))
-            if m:
-                out.append({
-                    "time": dt.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f"),
-                    "byte": int(m.group(2), 16),
-                    "channel": int(m.group(3)),
-                    "fault": m.group(4),
-                    "reply": m.group(5),
-                })
-    return out
+    return [{
+        "time": _log_time(m.group(1)),
+        "byte": int(m.group(2), 16),
+        "channel": int(m.group(3)),
+        "fault": m.group(4),
+        "reply": m.group(5),
+    } for m in _log_matches(path, pattern)]
 
 
 def read_sim_sends(path):
@@ -161,19 +169,21 @@ def read_sim_sends(path):
     dicts with time (datetime), byte (the request answered) and bytes (as the
     log escapes them)."""
     pattern = re.compile(r"^(\S+ \S+) sent for 0x([0-9a-f]{2}) \"(.*)\"$")
-    out = []
-    if not os.path.exists(path):
-        return out
-    with open(path, encoding="latin-1") as f:
-        for line in f:
-            m = pattern.match(line.rstrip("\n"))
-            if m:
-                out.append({
-                    "time": dt.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f"),
-                    "byte": int(m.group(2), 16),
-                    "bytes": m.group(3),
-                })
-    return out
+    return [{
+        "time": _log_time(m.group(1)),
+        "byte": int(m.group(2), 16),
+        "bytes": m.group(3),
+    } for m in _log_matches(path, pattern)]
+
+
+def end_process(proc, seconds=5):
+    """Asks a process to end, and kills it when it has not within `seconds`."""
+    proc.terminate()
+    try:
+        proc.wait(seconds)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(seconds)
 
 
 def start_xvfb(log_path, screen="1024x768x24"):
@@ -458,12 +468,7 @@ exec "$E2E_KALMO" </dev/null
                             os.unlink(name)
         xvfb, self._xvfb = self._xvfb, None
         if xvfb is not None:
-            xvfb.terminate()
-            try:
-                xvfb.wait(5)
-            except subprocess.TimeoutExpired:
-                xvfb.kill()
-                xvfb.wait(5)
+            end_process(xvfb)
         if self._own_out:
             shutil.rmtree(self.out, ignore_errors=True)
             self._own_out = False

@@ -170,12 +170,7 @@ def look_at_kalmo(kalmo, display, out, scale):
                   f"colour table #{bytes(COLOURS[k]).hex()}, off by {off}")
             e2e.check(off <= 40, f"scale {scale}: T{k + 1}'s caption is off its colour by {off}")
     finally:
-        proc.terminate()
-        try:
-            proc.wait(5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait(5)
+        e2e.end_process(proc)
 
 
 def main(args):
@@ -191,12 +186,7 @@ def main(args):
     finally:
         for proc in (wm, xvfb):
             if proc is not None:
-                proc.terminate()
-                try:
-                    proc.wait(5)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait(5)
+                e2e.end_process(proc)
 
 
 if __name__ == "__main__":
