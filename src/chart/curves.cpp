@@ -3,6 +3,9 @@
 #include "chart/curves.h"
 
 #include <algorithm>
+#include <array>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "app/kalmo_form.h"
@@ -44,20 +47,33 @@ void KALMO_form::plot_TP_data(double Points, double Segments, double Temp_range)
         std::min(Segments > Points ? Points : Segments, static_cast<double>(daylog::kLastRow));
     // The whole minutes 0 to D: segment i joins point i - 1 to point i.
     const int last = D >= 1 ? static_cast<int>(D) : 0;
-    std::vector<tk::CanvasPoint> points(static_cast<std::size_t>(last) + 1);
+    if (last == 0) {
+        return;
+    }
+    std::array<std::int16_t, 9> shown{};
+    std::size_t curves = 0;
     for (std::int16_t ch = 1; ch <= 9; ++ch) {
-        if (Check1(ch - 1).value() != 1 || last == 0) {
-            continue;
+        if (Check1(ch - 1).value() == 1) {
+            shown[curves++] = ch;
         }
-        // What plot_data() draws for each segment, as one polyline of the
-        // curve's colour: each minute's point is worked out once.
-        for (int i = 0; i <= last; ++i) {
-            points[static_cast<std::size_t>(i)] = {
-                static_cast<float>(kCurveLeft + sx * i),
-                static_cast<float>(kCurveBottom - sy * day_data[i][ch])};
+    }
+    // What plot_data() draws for each segment, as one polyline per curve:
+    // each minute's point is worked out once, all curves in one pass along
+    // the table's rows, in the order the table lies in memory.
+    const std::size_t n = static_cast<std::size_t>(last) + 1;
+    // Left uninitialised: every point is written below.
+    const std::unique_ptr<tk::CanvasPoint[]> points(new tk::CanvasPoint[curves * n]);
+    for (std::size_t i = 0; i < n; ++i) {
+        const auto x = static_cast<float>(kCurveLeft + sx * static_cast<double>(i));
+        const auto& row = day_data[i];
+        for (std::size_t k = 0; k < curves; ++k) {
+            points[k * n + i] = {x, static_cast<float>(kCurveBottom - sy * row[shown[k]])};
         }
-        static_assert(std::tuple_size_v<decltype(ch_color)> > 9);
-        canvas().polyline(points, static_cast<tk::Colour>(ch_color[ch]));
+    }
+    static_assert(std::tuple_size_v<decltype(ch_color)> > 9);
+    for (std::size_t k = 0; k < curves; ++k) {
+        canvas().polyline(std::span(points.get() + k * n, n),
+                          static_cast<tk::Colour>(ch_color[shown[k]]));
     }
 }
 

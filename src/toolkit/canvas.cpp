@@ -6,60 +6,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 namespace tk {
 
-namespace {
-
-// The rectangle from the least to the greatest coordinates of `lines`, which
-// are not empty; a NaN among them makes it NaN. Two points at a time where
-// SSE2 is there, as every batch of lines passes through here.
-QRectF lines_bounds(const std::vector<QLineF>& lines) {
-#if defined(__SSE2__)
-    __m128d lo = _mm_set_pd(lines[0].y1(), lines[0].x1());
-    __m128d hi = lo;
-    __m128d nan = _mm_setzero_pd();
-    for (const QLineF& l : lines) {
-        const __m128d a = _mm_set_pd(l.y1(), l.x1());
-        const __m128d b = _mm_set_pd(l.y2(), l.x2());
-        lo = _mm_min_pd(lo, _mm_min_pd(a, b));
-        hi = _mm_max_pd(hi, _mm_max_pd(a, b));
-        nan = _mm_or_pd(nan, _mm_cmpunord_pd(a, b));
-    }
-    if (_mm_movemask_pd(nan) != 0) {
-        const qreal n = std::numeric_limits<qreal>::quiet_NaN();
-        return QRectF(n, n, n, n);
-    }
-    double l[2];
-    double h[2];
-    _mm_storeu_pd(l, lo);
-    _mm_storeu_pd(h, hi);
-    return QRectF(QPointF(l[0], l[1]), QPointF(h[0], h[1]));
-#else
-    qreal left = lines[0].x1();
-    qreal right = left;
-    qreal top = lines[0].y1();
-    qreal bottom = top;
-    for (const QLineF& l : lines) {
-        for (const QPointF& p : {l.p1(), l.p2()}) {
-            if (std::isnan(p.x()) || std::isnan(p.y())) {
-                const qreal n = std::numeric_limits<qreal>::quiet_NaN();
-                return QRectF(n, n, n, n);
-            }
-            left = std::min(left, p.x());
-            right = std::max(right, p.x());
-            top = std::min(top, p.y());
-            bottom = std::max(bottom, p.y());
-        }
-    }
-    return QRectF(QPointF(left, top), QPointF(right, bottom));
-#endif
-}
-
-}  // namespace
 
 Canvas::Canvas(int width_twips, int height_twips, QColor background)
     : background_(background), width_twips_(width_twips), height_twips_(height_twips) {
@@ -90,16 +39,18 @@ void Canvas::set_device_pixel_ratio(qreal dpr) {
     dirty_all_ = false;
     background_pixel_ =
         w > 0 && h > 0 ? reinterpret_cast<const std::uint32_t*>(image_.constBits())[0] : 0;
-    for (const auto& item : items_) {
-        paint_item(item);
+    for (const auto& p : painted_) {
+        paint_painted(p);
     }
 }
 
-void Canvas::paint_item(const CanvasItem& item) {
-    if (const auto* l = std::get_if<CanvasLine>(&item)) {
+void Canvas::paint_painted(const Painted& p) {
+    if (const auto* l = std::get_if<CanvasLine>(&p)) {
         paint_line(*l);
+    } else if (const auto* run = std::get_if<PolylineRun>(&p)) {
+        paint_points(std::span(points_).subspan(run->first, run->count), run->colour, run->width);
     } else {
-        paint_text(std::get<CanvasText>(item));
+        paint_text(std::get<CanvasText>(p));
     }
 }
 
@@ -107,7 +58,50 @@ void Canvas::paint_line(const CanvasLine& l) {
     if (l.colour != batch_colour_ || l.width != batch_width_ || batch_.size() == kBatchLimit) {
         start_batch(l.colour, l.width);
     }
-    batch_.emplace_back(to_px(l.x1), to_px(l.y1), to_px(l.x2), to_px(l.y2));
+    const QLineF px(to_px(l.x1), to_px(l.y1), to_px(l.x2), to_px(l.y2));
+    widen_batch(px.x1(), px.y1());
+    widen_batch(px.x2(), px.y2());
+    batch_.push_back(px);
+}
+
+void Canvas::paint_points(std::span<const CanvasPoint> points, Colour colour, int width) {
+    if (colour != batch_colour_ || width != batch_width_) {
+        start_batch(colour, width);
+    }
+    // Each point is worked out in pixels once, for the line it ends and the
+    // line it starts: the same division as paint_line() does for both. The
+    // bounds are kept in locals while a batch fills, so that no point waits
+    // on the one before through memory.
+    qreal x1 = to_px(points[0].x);
+    qreal y1 = to_px(points[0].y);
+    std::size_t i = 1;
+    while (i < points.size()) {
+        if (batch_.size() == kBatchLimit) {
+            start_batch(colour, width);
+        }
+        const std::size_t end = i + std::min(points.size() - i, kBatchLimit - batch_.size());
+        qreal left = x1;
+        qreal right = x1;
+        qreal top = y1;
+        qreal bottom = y1;
+        bool nan = std::isnan(x1) || std::isnan(y1);
+        for (; i < end; ++i) {
+            const qreal x2 = to_px(points[i].x);
+            const qreal y2 = to_px(points[i].y);
+            batch_.emplace_back(x1, y1, x2, y2);
+            // NaN leaves min and max unchanged; the flag remembers it.
+            left = std::min(left, x2);
+            right = std::max(right, x2);
+            top = std::min(top, y2);
+            bottom = std::max(bottom, y2);
+            nan = nan || std::isnan(x2) || std::isnan(y2);
+            x1 = x2;
+            y1 = y2;
+        }
+        widen_batch(left, top);
+        widen_batch(right, bottom);
+        batch_nan_ = batch_nan_ || nan;
+    }
 }
 
 QPainter& Canvas::painter() {
@@ -132,15 +126,16 @@ void Canvas::flush_lines() {
     pen.setCapStyle(Qt::SquareCap);
     p.setPen(pen);
     p.drawLines(batch_.data(), static_cast<int>(batch_.size()));
-    const QRectF bounds = lines_bounds(batch_);
-    if (!std::isfinite(bounds.left()) || !std::isfinite(bounds.right()) ||
-        !std::isfinite(bounds.top()) || !std::isfinite(bounds.bottom())) {
+    const QRectF bounds(QPointF(batch_x0_, batch_y0_), QPointF(batch_x1_, batch_y1_));
+    if (batch_nan_ || !std::isfinite(batch_x0_) || !std::isfinite(batch_x1_) ||
+        !std::isfinite(batch_y0_) || !std::isfinite(batch_y1_)) {
         dirty_all_ = true;
     }
     // A square cap reaches half the pen's width beyond each end.
     const qreal reach = batch_width_ + 2;
     add_dirty(bounds.adjusted(-reach, -reach, reach, reach));
     batch_.clear();
+    batch_bounded_ = false;
 }
 
 void Canvas::finish() {
@@ -162,9 +157,10 @@ void Canvas::line(float x1, float y1, float x2, float y2, Colour colour) {
     cur_x_ = x2;
     cur_y_ = y2;
     if (!deferring_ || !take_deferred(l)) {
-        items_.emplace_back(std::in_place_type<CanvasLine>, l);
+        painted_.emplace_back(std::in_place_type<CanvasLine>, l);
         paint_line(l);
     }
+    changed_list();
     touched();
 }
 
@@ -175,33 +171,13 @@ void Canvas::polyline(std::span<const CanvasPoint> points, Colour colour) {
     if (deferring_) {
         settle();
     }
-    const std::size_t lines = points.size() - 1;
-    if (items_.capacity() - items_.size() < lines) {
-        items_.reserve(std::max(items_.size() + lines, 2 * items_.capacity()));
-    }
-    if (colour != batch_colour_ || draw_width_ != batch_width_) {
-        start_batch(colour, draw_width_);
-    }
-    // Each point is worked out in pixels once, for the line it ends and the
-    // line it starts: the same division as line() does for both.
-    qreal x1 = to_px(points[0].x);
-    qreal y1 = to_px(points[0].y);
-    for (std::size_t i = 1; i < points.size(); ++i) {
-        const CanvasPoint a = points[i - 1];
-        const CanvasPoint b = points[i];
-        items_.emplace_back(std::in_place_type<CanvasLine>,
-                            CanvasLine{a.x, a.y, b.x, b.y, colour, draw_width_});
-        if (batch_.size() == kBatchLimit) {
-            start_batch(colour, draw_width_);
-        }
-        const qreal x2 = to_px(b.x);
-        const qreal y2 = to_px(b.y);
-        batch_.emplace_back(x1, y1, x2, y2);
-        x1 = x2;
-        y1 = y2;
-    }
+    painted_.emplace_back(std::in_place_type<PolylineRun>,
+                          PolylineRun{points_.size(), points.size(), colour, draw_width_});
+    points_.insert(points_.end(), points.begin(), points.end());
+    paint_points(points, colour, draw_width_);
     cur_x_ = points.back().x;
     cur_y_ = points.back().y;
+    changed_list();
     touched();
 }
 
@@ -236,9 +212,10 @@ void Canvas::set_font(const QFont& font) {
 void Canvas::print(const QString& text) {
     const CanvasText t{cur_x_, cur_y_, text, fore_};
     if (!deferring_ || !take_deferred(t)) {
-        items_.emplace_back(std::in_place_type<CanvasText>, t);
+        painted_.emplace_back(std::in_place_type<CanvasText>, t);
         paint_text(t);
     }
+    changed_list();
     touched();
 }
 
@@ -286,7 +263,7 @@ bool same_item(const CanvasItem& item, const CanvasText& t) {
 template <typename Item>
 bool Canvas::take_deferred(const Item& item) {
     if (replayed_ < backdrop_->items.size() && same_item(backdrop_->items[replayed_], item)) {
-        items_.emplace_back(std::in_place_type<Item>, item);
+        painted_.emplace_back(std::in_place_type<Item>, item);
         ++replayed_;
         return true;
     }
@@ -337,8 +314,8 @@ void Canvas::settle() {
         dirty_all_ = backdrop_->dirty_all;
     } else {
         fill_background(stale_);
-        for (const auto& item : items_) {
-            paint_item(item);
+        for (const auto& p : painted_) {
+            paint_painted(p);
         }
     }
     stale_ = QRect();
@@ -354,13 +331,17 @@ void Canvas::keep_backdrop() {
     finish();
     // The picture is the blank one with the display list painted on it.
     backdrop_ =
-        Backdrop{items_, image_.copy(), device_rect(dirty_, dirty_all_), dirty_, dirty_all_};
+        Backdrop{items(), image_.copy(), device_rect(dirty_, dirty_all_), dirty_, dirty_all_};
 }
 
 void Canvas::clear() {
+    // Lines not drawn yet need not be: nothing of them is on the picture.
     batch_.clear();
+    batch_bounded_ = false;
     finish();
-    items_.clear();
+    painted_.clear();
+    points_.clear();
+    changed_list();
     // Only what was painted needs the background again: the rest of the
     // picture has it already. With a backdrop that is likely painted next,
     // wait and see whether it is.
@@ -375,6 +356,28 @@ void Canvas::clear() {
         stale_ = QRect();
     }
     touched();
+}
+
+const std::vector<CanvasItem>& Canvas::items() const {
+    if (!items_built_) {
+        items_.clear();
+        for (const auto& p : painted_) {
+            if (const auto* run = std::get_if<PolylineRun>(&p)) {
+                const CanvasPoint* at = points_.data() + run->first;
+                for (std::size_t i = 1; i < run->count; ++i) {
+                    items_.emplace_back(std::in_place_type<CanvasLine>,
+                                        CanvasLine{at[i - 1].x, at[i - 1].y, at[i].x, at[i].y,
+                                                   run->colour, run->width});
+                }
+            } else if (const auto* l = std::get_if<CanvasLine>(&p)) {
+                items_.emplace_back(*l);
+            } else {
+                items_.emplace_back(std::get<CanvasText>(p));
+            }
+        }
+        items_built_ = true;
+    }
+    return items_;
 }
 
 const QImage& Canvas::image() {

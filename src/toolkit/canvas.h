@@ -9,6 +9,8 @@
 #include <QRect>
 #include <QRectF>
 #include <QString>
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -79,7 +81,9 @@ public:
     // instead of painting it. What is recorded and shown does not change.
     void keep_backdrop();
 
-    const std::vector<CanvasItem>& items() const { return items_; }
+    // Built when asked for: a curve is kept as its points, and its lines
+    // are listed only here, since nothing but tests and reports reads them.
+    const std::vector<CanvasItem>& items() const;
 
     // The rendered picture, device pixels; painting is finished first.
     const QImage& image();
@@ -100,6 +104,18 @@ private:
     // changes no pixel, as every pen is opaque and lines are drawn one by one.
     static constexpr std::size_t kBatchLimit = 512;
 
+    // A polyline as painted: its points are points_[first, first + count).
+    struct PolylineRun {
+        std::size_t first;
+        std::size_t count;
+        Colour colour;
+        int width;
+    };
+    // What was painted since the last clear, a curve of a day as one entry
+    // rather than 1439: listing every line took more time than Qt takes to
+    // draw them, and pushed the picture out of the processor's cache.
+    using Painted = std::variant<CanvasLine, CanvasText, PolylineRun>;
+
     struct Backdrop {
         std::vector<CanvasItem> items;
         QImage image;
@@ -109,8 +125,9 @@ private:
     };
 
     QPainter& painter();
-    void paint_item(const CanvasItem& item);
+    void paint_painted(const Painted& p);
     void paint_line(const CanvasLine& l);
+    void paint_points(std::span<const CanvasPoint> points, Colour colour, int width);
     void paint_text(const CanvasText& t);
     template <typename Item>
     bool take_deferred(const Item& item);
@@ -118,7 +135,23 @@ private:
     QRect device_rect(const QRectF& area, bool all) const;
     void fill_background(const QRect& part);
     void start_batch(Colour colour, int width);
+    // Inline: it runs for every point of every curve.
+    void widen_batch(qreal x, qreal y) {
+        if (!batch_bounded_) {
+            batch_x0_ = batch_x1_ = x;
+            batch_y0_ = batch_y1_ = y;
+            batch_nan_ = std::isnan(x) || std::isnan(y);
+            batch_bounded_ = true;
+            return;
+        }
+        batch_x0_ = std::min(batch_x0_, x);
+        batch_x1_ = std::max(batch_x1_, x);
+        batch_y0_ = std::min(batch_y0_, y);
+        batch_y1_ = std::max(batch_y1_, y);
+        batch_nan_ = batch_nan_ || std::isnan(x) || std::isnan(y);
+    }
     void add_dirty(const QRectF& r);
+    void changed_list() { items_built_ = false; }
     void flush_lines();
     void finish();
     void touched();
@@ -132,7 +165,19 @@ private:
     std::vector<QLineF> batch_;
     Colour batch_colour_ = 0;
     int batch_width_ = 0;
-    std::vector<CanvasItem> items_;
+    // The least and greatest coordinates of the batch's lines, in pixels,
+    // once it has one; NaN among them sets batch_nan_.
+    bool batch_bounded_ = false;
+    qreal batch_x0_ = 0;
+    qreal batch_y0_ = 0;
+    qreal batch_x1_ = 0;
+    qreal batch_y1_ = 0;
+    bool batch_nan_ = false;
+    std::vector<Painted> painted_;
+    std::vector<CanvasPoint> points_;
+    // items(), built from painted_ when asked for after a change.
+    mutable std::vector<CanvasItem> items_;
+    mutable bool items_built_ = true;
     std::function<void()> changed_;
     bool notified_ = false;
     // The font's measures on this picture, taken once per font and picture.
