@@ -134,7 +134,9 @@ void BM_LoadJunk100MB(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RepaintFloor)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Repaint)->Unit(benchmark::kMicrosecond);
+// The repaint shares its curves out among threads: its time is the wall
+// clock's, and its processor time that of all the program's threads.
+BENCHMARK(BM_Repaint)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
 BENCHMARK(BM_LoadFloor)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Load1500)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_LoadJunk100MB)->Unit(benchmark::kMicrosecond);

@@ -5,7 +5,9 @@ Three come from Google Benchmark (kalmo_bench), each a ratio to a floor
 measured in the same run, repetitions of all benchmarks randomly interleaved
 so that drift on a shared machine touches both sides alike:
 
-  - the full repaint beside one batched drawLines() of the same segments;
+  - the full repaint beside one batched drawLines() of the same segments,
+    by the wall clock (the repaint shares its curves out among up to four
+    threads; their processor time is shown beside it for context);
   - Load_File of a 1500-line day log beside reading its bytes;
   - Load_File of 100 MB of junk beside the 1500-line figure;
   - (report_bench) kalmo-plot's year of day logs to CSV and figures beside
@@ -144,8 +146,10 @@ def run_kalmo_bench(exe, reps, out_json):
     for b in report["benchmarks"]:
         if b.get("run_type") != "iteration":
             continue
-        name = b.get("run_name", b["name"])
+        # "BM_Repaint/process_time/real_time" is BM_Repaint.
+        name = b.get("run_name", b["name"]).split("/")[0]
         times.setdefault(name, []).append(b["real_time"] * scale[b["time_unit"]])
+        times.setdefault(name + ":cpu", []).append(b["cpu_time"] * scale[b["time_unit"]])
     return {name: statistics.median(v) for name, v in times.items()}
 
 
@@ -469,6 +473,10 @@ def main():
     row("full repaint (Command3), 1440 lines, 9 curves, 4 cursors",
         fmt_time(medians["BM_Repaint"]), f"drawLines floor {fmt_time(medians['BM_RepaintFloor'])}",
         f"{r:.2f} x", f"<= {BUDGET_REPAINT} x", r <= BUDGET_REPAINT)
+    r = medians["BM_Repaint:cpu"] / medians["BM_RepaintFloor:cpu"]
+    row("the same repaint, processor time of all threads",
+        fmt_time(medians["BM_Repaint:cpu"]),
+        f"drawLines floor {fmt_time(medians['BM_RepaintFloor:cpu'])}", f"{r:.2f} x", "", None)
     r = medians["BM_QtChartsDay"] / medians["BM_Repaint"]
     row("the same day drawn by Qt Charts, 9 series of 1440 points",
         fmt_time(medians["BM_QtChartsDay"]), f"our full repaint {fmt_time(medians['BM_Repaint'])}",

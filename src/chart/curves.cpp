@@ -62,7 +62,7 @@ void KALMO_form::plot_TP_data(double Points, double Segments, double Temp_range)
     // the table's rows, in the order the table lies in memory.
     const std::size_t n = static_cast<std::size_t>(last) + 1;
     // Left uninitialised: every point is written below.
-    const std::unique_ptr<tk::CanvasPoint[]> points(new tk::CanvasPoint[curves * n]);
+    const auto points = std::make_unique_for_overwrite<tk::CanvasPoint[]>(curves * n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto x = static_cast<float>(kCurveLeft + sx * static_cast<double>(i));
         const auto& row = day_data[i];

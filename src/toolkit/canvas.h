@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -98,11 +99,41 @@ public:
     }
 
 private:
-    // Lines drawn per drawLines() call at most: large enough that the call
-    // costs nothing beside its lines, small enough that the batch stays in
-    // the processor's cache between being filled and drawn. Splitting a batch
-    // changes no pixel, as every pen is opaque and lines are drawn one by one.
-    static constexpr std::size_t kBatchLimit = 512;
+    // Lines of one pen waiting to be drawn: lines_[begin, end), with the
+    // least and greatest of their coordinates in pixels once there is one.
+    struct PenRun {
+        Colour colour;
+        int width;
+        std::size_t begin;
+        std::size_t end;
+        bool bounded = false;
+        qreal x0 = 0;
+        qreal y0 = 0;
+        qreal x1 = 0;
+        qreal y1 = 0;
+        bool nan = false;
+        // Whether the lines' least and greatest x never go back from one
+        // line to the next (a curve along time), so that the lines reaching
+        // some columns follow one another; and those of the last line.
+        bool rising = true;
+        qreal last_left = -std::numeric_limits<qreal>::infinity();
+        qreal last_right = -std::numeric_limits<qreal>::infinity();
+    };
+    // Inline: it runs for every point of every curve.
+    static void widen(PenRun& run, qreal x, qreal y) {
+        if (!run.bounded) {
+            run.x0 = run.x1 = x;
+            run.y0 = run.y1 = y;
+            run.nan = std::isnan(x) || std::isnan(y);
+            run.bounded = true;
+            return;
+        }
+        run.x0 = std::min(run.x0, x);
+        run.x1 = std::max(run.x1, x);
+        run.y0 = std::min(run.y0, y);
+        run.y1 = std::max(run.y1, y);
+        run.nan = run.nan || std::isnan(x) || std::isnan(y);
+    }
 
     // A polyline as painted: its points are points_[first, first + count).
     struct PolylineRun {
@@ -112,8 +143,8 @@ private:
         int width;
     };
     // What was painted since the last clear, a curve of a day as one entry
-    // rather than 1439: listing every line took more time than Qt takes to
-    // draw them, and pushed the picture out of the processor's cache.
+    // rather than 1439: writing an entry per line cost about a tenth of a
+    // repaint, for a list that only tests and reports read.
     using Painted = std::variant<CanvasLine, CanvasText, PolylineRun>;
 
     struct Backdrop {
@@ -134,22 +165,10 @@ private:
     void settle();
     QRect device_rect(const QRectF& area, bool all) const;
     void fill_background(const QRect& part);
-    void start_batch(Colour colour, int width);
-    // Inline: it runs for every point of every curve.
-    void widen_batch(qreal x, qreal y) {
-        if (!batch_bounded_) {
-            batch_x0_ = batch_x1_ = x;
-            batch_y0_ = batch_y1_ = y;
-            batch_nan_ = std::isnan(x) || std::isnan(y);
-            batch_bounded_ = true;
-            return;
-        }
-        batch_x0_ = std::min(batch_x0_, x);
-        batch_x1_ = std::max(batch_x1_, x);
-        batch_y0_ = std::min(batch_y0_, y);
-        batch_y1_ = std::max(batch_y1_, y);
-        batch_nan_ = batch_nan_ || std::isnan(x) || std::isnan(y);
-    }
+    PenRun& run_for(Colour colour, int width);
+    bool in_bands(const PenRun& run) const;
+    void draw_run(const PenRun& run);
+    void draw_in_bands(std::span<const PenRun> runs);
     void add_dirty(const QRectF& r);
     void changed_list() { items_built_ = false; }
     void flush_lines();
@@ -160,19 +179,11 @@ private:
     QColor background_;
     QFont font_;
     std::unique_ptr<QPainter> painter_;
-    // Lines of one colour and width waiting to be drawn in one batch: a curve
-    // of 1439 segments costs three drawLines() calls instead of 1439.
-    std::vector<QLineF> batch_;
-    Colour batch_colour_ = 0;
-    int batch_width_ = 0;
-    // The least and greatest coordinates of the batch's lines, in pixels,
-    // once it has one; NaN among them sets batch_nan_.
-    bool batch_bounded_ = false;
-    qreal batch_x0_ = 0;
-    qreal batch_y0_ = 0;
-    qreal batch_x1_ = 0;
-    qreal batch_y1_ = 0;
-    bool batch_nan_ = false;
+    // Lines waiting to be drawn, in the order they were painted: a burst of
+    // painting (a repaint) is drawn at once when the picture is needed, so
+    // that it can be shared out among threads.
+    std::vector<QLineF> lines_;
+    std::vector<PenRun> runs_;
     std::vector<Painted> painted_;
     std::vector<CanvasPoint> points_;
     // items(), built from painted_ when asked for after a change.

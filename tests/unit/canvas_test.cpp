@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <QFont>
+#include <QPainter>
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "toolkit/canvas.h"
@@ -77,6 +79,99 @@ TEST(Canvas, PolylineRecordsAndPaintsWhatItsLinesWould) {
     c.polyline(one, rgb(1, 2, 3));
     c.polyline({}, rgb(1, 2, 3));
     EXPECT_TRUE(c.items().empty());
+}
+
+TEST(Canvas, ManyThinLinesArePaintedPixelForPixelAsQtPaintsThem) {
+    // Thousands of thin lines are shared out among threads in bands of
+    // columns; the picture must be Qt's own, drawn line by line on one
+    // thread. Curves along time across the picture (one of them running
+    // back now and then, two of one colour after each other, one with
+    // vertical steps), short steps all over it (so some cross every cut
+    // between bands), long lines through all bands, lines partly and wholly
+    // off the picture, and colours that change often.
+    std::mt19937 rng(4417);
+    std::uniform_real_distribution<float> across(-2000, 13500);
+    std::uniform_real_distribution<float> step(-40, 40);
+    std::uniform_int_distribution<int> run_length(1, 300);
+    std::uniform_int_distribution<int> channel(0, 255);
+    Canvas c(11484, 7596, kBackground);
+    std::vector<CanvasLine> lines;  // what Qt is to draw, in order
+    for (int curve = 0; curve < 6; ++curve) {
+        const Colour colour = rgb(40 * curve, 255 - 40 * curve, curve == 2 ? 0 : 200);
+        std::vector<CanvasPoint> points;
+        float y = 3000;
+        for (int i = 0; i <= 1439; ++i) {
+            float x = 700 + i * (8000.0f / 1440);
+            if (curve == 1 && i % 97 == 0) {
+                x -= 300;  // back in time
+            } else if (curve == 4 && i % 5 != 0) {
+                x = points.back().x;  // a vertical step
+            }
+            y += step(rng);
+            points.push_back({x, y});
+        }
+        c.polyline(points, curve == 3 ? rgb(200, 80, 200) : colour);
+        for (std::size_t i = 1; i < points.size(); ++i) {
+            lines.push_back({points[i - 1].x, points[i - 1].y, points[i].x, points[i].y,
+                             curve == 3 ? rgb(200, 80, 200) : colour, 1});
+        }
+        if (curve == 2) {
+            // The next curve has this colour too: one run of two curves.
+            const Colour same = rgb(200, 80, 200);
+            c.line(12000, 100, 12500, 7000, same);
+            lines.push_back({12000, 100, 12500, 7000, same, 1});
+        }
+    }
+    std::vector<CanvasLine> loose;
+    while (loose.size() < 12000) {
+        const Colour colour = rgb(channel(rng), channel(rng), channel(rng));
+        const int n = run_length(rng);
+        float x = across(rng);
+        float y = across(rng) * 0.66f;
+        for (int i = 0; i < n; ++i) {
+            const int kind = i % 50;
+            if (kind == 0) {
+                loose.push_back({across(rng), across(rng), across(rng), across(rng), colour, 1});
+            } else if (kind == 1) {
+                loose.push_back({x, -500, x + 3, 9000, colour, 1});
+            } else if (kind == 2) {
+                loose.push_back({-700, y, 14000, y + 2, colour, 1});
+            } else {
+                const float nx = x + step(rng);
+                const float ny = y + step(rng);
+                loose.push_back({x, y, nx, ny, colour, 1});
+                x = nx;
+                y = ny;
+            }
+        }
+    }
+    for (const CanvasLine& l : loose) {
+        c.line(l.x1, l.y1, l.x2, l.y2, l.colour);
+        lines.push_back(l);
+    }
+    QImage want = blank(c);
+    {
+        QPainter p(&want);
+        for (const CanvasLine& l : lines) {
+            QPen pen(to_qcolor(l.colour));
+            pen.setWidth(1);
+            pen.setCapStyle(Qt::SquareCap);
+            p.setPen(pen);
+            p.drawLine(QLineF(to_px(l.x1), to_px(l.y1), to_px(l.x2), to_px(l.y2)));
+        }
+    }
+    const QImage& got = c.image();
+    ASSERT_EQ(got.size(), want.size());
+    int wrong = 0;
+    for (int y = 0; y < got.height(); ++y) {
+        for (int x = 0; x < got.width(); ++x) {
+            wrong += got.pixel(x, y) != want.pixel(x, y);
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+    // Cleared, the lines leave nothing behind, wherever the bands fell.
+    c.clear();
+    EXPECT_EQ(c.image(), blank(c));
 }
 
 TEST(Canvas, ClearLeavesOnlyTheBackgroundWhateverWasPainted) {
