@@ -5,6 +5,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
@@ -140,7 +141,11 @@ namespace {
 // So a line drawn in parts, each with the clip of one part of the picture,
 // gives exactly the pixels of the line drawn once; Qt relies on the same to
 // draw alike whatever the clip.
-constexpr int kMaxBands = 4;
+constexpr int kMaxThreads = 4;
+// Bands are taken in turn by whichever thread is free, twice as many as
+// threads, so that a pool thread that wakes late finds its share drawn.
+constexpr int kBandsPerThread = 2;
+constexpr int kMaxBands = kMaxThreads * kBandsPerThread;
 // Fewer lines than this are drawn on the window's thread: sharing them out
 // would cost more than it saves.
 constexpr std::size_t kBandMinimum = 2048;
@@ -150,12 +155,12 @@ constexpr qreal kMinBandWidth = 64;
 // and Qt's rounding included, in device pixels.
 constexpr qreal kThinReach = 2;
 
-// The threads that draw all bands but the first, which the window's thread
-// draws itself; they end after some idle seconds, as any pool's do.
+// The threads that draw bands beside the window's thread; they end after
+// some idle seconds, as any pool's do.
 QThreadPool& band_pool() {
     struct Pool : QThreadPool {
         Pool() {
-            setMaxThreadCount(std::max(1, std::min(kMaxBands, QThread::idealThreadCount()) - 1));
+            setMaxThreadCount(std::max(1, std::min(kMaxThreads, QThread::idealThreadCount()) - 1));
         }
     };
     static Pool pool;
@@ -196,9 +201,9 @@ void Canvas::draw_in_bands(std::span<const PenRun> runs) {
     }
     left = std::clamp<qreal>(left, 0, image_.width());
     right = std::clamp<qreal>(right, left, image_.width());
-    const int threads = std::min(kMaxBands, QThread::idealThreadCount());
+    const int threads = std::clamp(QThread::idealThreadCount(), 1, kMaxThreads);
     const int bands =
-        std::clamp(static_cast<int>((right - left) / kMinBandWidth), 1, std::max(1, threads));
+        std::clamp(static_cast<int>((right - left) / kMinBandWidth), 1, threads * kBandsPerThread);
     if (bands == 1) {
         for (const PenRun& run : runs) {
             draw_run(run);
@@ -255,12 +260,19 @@ void Canvas::draw_in_bands(std::span<const PenRun> runs) {
             }
         }
     };
-    // Each task holds the latch, which may still be waking this thread after
-    // the last count; what the band needs lives until the wait is over.
-    const auto done = std::make_shared<std::latch>(bands - 1);
-    for (int k = 1; k < bands; ++k) {
-        const auto task = [&draw_band, done, k] {
+    std::atomic<int> next{0};
+    const auto draw_bands = [&] {
+        for (int k = next++; k < bands; k = next++) {
             draw_band(k);
+        }
+    };
+    // Each task holds the latch, which may still be waking this thread after
+    // the last count; what the bands need lives until the wait is over.
+    const int helpers = std::min(threads, bands) - 1;
+    const auto done = std::make_shared<std::latch>(helpers);
+    for (int i = 0; i < helpers; ++i) {
+        const auto task = [&draw_bands, done] {
+            draw_bands();
             done->count_down();
         };
         // A pool that cannot take it now leaves it to this thread.
@@ -268,7 +280,7 @@ void Canvas::draw_in_bands(std::span<const PenRun> runs) {
             task();
         }
     }
-    draw_band(0);
+    draw_bands();
     done->wait();
 }
 
