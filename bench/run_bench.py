@@ -11,7 +11,9 @@ so that drift on a shared machine touches both sides alike:
   - Load_File of a 1500-line day log beside reading its bytes;
   - Load_File of 100 MB of junk beside the 1500-line figure;
   - (report_bench) kalmo-plot's year of day logs to CSV and figures beside
-    reading the year's bytes, and its 31-day range picture beside one day's.
+    reading the year's bytes, the CSV in memory (/dev/shm) as the day logs
+    are (the same with the CSV synced to disk is shown for context), and its
+    31-day range picture beside one day's.
 
 kalmo-plot's peak memory for a year and for one day is shown for context.
 
@@ -494,6 +496,9 @@ def main():
         fmt_time(medians["BM_YearCsvFigures"]),
         f"reading the year's bytes, counting line ends {fmt_time(medians['BM_YearFloor'])}",
         f"{r:.2f} x", f"<= {BUDGET_YEAR} x", r <= BUDGET_YEAR)
+    r = medians["BM_YearCsvFiguresDisk"] / medians["BM_YearFloor"]
+    row("the same, the CSV synced to the build's disk", fmt_time(medians["BM_YearCsvFiguresDisk"]),
+        f"reading the year's bytes {fmt_time(medians['BM_YearFloor'])}", f"{r:.2f} x", "", None)
     r = medians["BM_Range31Picture"] / medians["BM_DayPicture"]
     row("kalmo-plot: report picture of a 31-day range", fmt_time(medians["BM_Range31Picture"]),
         f"one day's report picture {fmt_time(medians['BM_DayPicture'])}", f"{r:.2f} x",
