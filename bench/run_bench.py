@@ -86,12 +86,7 @@ def stop(proc, seconds=5):
     """Ends one process this script started, by its own id."""
     if proc is None or proc.poll() is not None:
         return
-    proc.terminate()
-    try:
-        proc.wait(seconds)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait(seconds)
+    kalmo_e2e.end_process(proc, seconds)
 
 
 def cpu_ticks(pid):

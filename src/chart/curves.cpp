@@ -6,7 +6,6 @@
 #include <array>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "app/kalmo_form.h"
 #include "app/text.h"

@@ -149,7 +149,8 @@ constexpr int kMaxBands = kMaxThreads * kBandsPerThread;
 // Fewer lines than this are drawn on the window's thread: sharing them out
 // would cost more than it saves.
 constexpr std::size_t kBandMinimum = 2048;
-// Not narrower than this: each part goes over every line of the burst.
+// Not narrower than this: each band costs a painter of its own, and goes
+// over every line of a run that is not a curve along time.
 constexpr qreal kMinBandWidth = 64;
 // How far a thin line's pixels may lie outside its end points, square caps
 // and Qt's rounding included, in device pixels.
