@@ -20,8 +20,8 @@
 #include <memory>
 #include <optional>
 
-#include "kalmo_exporter_metrics.h"
-#include "kalmo_exporter_server.h"
+#include "exporter/metrics.h"
+#include "exporter/server.h"
 
 namespace {
 

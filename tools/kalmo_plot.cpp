@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "app/kalmo_form.h"
-#include "day_chart.h"
-#include "day_range.h"
-#include "day_report.h"
 #include "daylog/day_log_format.h"
-#include "report_figures.h"
-#include "report_picture.h"
+#include "report/day_chart.h"
+#include "report/day_range.h"
+#include "report/day_report.h"
+#include "report/report_figures.h"
+#include "report/report_picture.h"
 #include "review/cursor_steps.h"
 #include "toolkit/virtual_event_loop.h"
 

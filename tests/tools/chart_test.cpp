@@ -3,10 +3,10 @@
 
 #include <QFile>
 
-#include "day_chart.h"
 #include "daylog/day_log_format.h"
 #include "form/day_log_files.h"
 #include "form_fixture.h"
+#include "report/day_chart.h"
 
 namespace kalmo::testing {
 namespace {

@@ -8,10 +8,10 @@
 #include <cstdlib>
 
 #include "app/kalmo_form.h"
-#include "day_range.h"
 #include "daylog/day_log_format.h"
 #include "form/day_log_files.h"
-#include "report_picture.h"
+#include "report/day_range.h"
+#include "report/report_picture.h"
 #include "toolkit/virtual_event_loop.h"
 
 namespace kalmo::report {

@@ -3,8 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include "day_report.h"
 #include "form/day_log_files.h"
+#include "report/day_report.h"
 
 namespace kalmo::report {
 namespace {

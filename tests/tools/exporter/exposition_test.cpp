@@ -10,8 +10,8 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include "exporter/metrics.h"
 #include "form/day_log_files.h"
-#include "kalmo_exporter_metrics.h"
 
 namespace kalmo::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "kalmo_exporter_server.h"
+#include "exporter/server.h"
 
 #include <QHttpServerRequest>
 #include <QHttpServerResponder>

@@ -1,4 +1,4 @@
-#include "report_figures.h"
+#include "report/report_figures.h"
 
 #include <QFileInfo>
 #include <algorithm>

@@ -1,11 +1,11 @@
-#include "kalmo_exporter_metrics.h"
+#include "exporter/metrics.h"
 
 #include <QDir>
 #include <charconv>
 #include <span>
 #include <vector>
 
-#include "day_report.h"
+#include "report/day_report.h"
 
 namespace kalmo::exporter {
 namespace {

@@ -1,12 +1,12 @@
-#include "day_report.h"
+#include "report/day_report.h"
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 
 #include "app/text.h"
-#include "day_range.h"
 #include "daylog/day_log_format.h"
+#include "report/day_range.h"
 
 namespace kalmo::report {
 namespace {

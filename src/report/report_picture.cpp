@@ -1,4 +1,4 @@
-#include "report_picture.h"
+#include "report/report_picture.h"
 
 #include <QFontMetricsF>
 #include <QImage>

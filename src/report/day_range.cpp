@@ -1,4 +1,4 @@
-#include "day_range.h"
+#include "report/day_range.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

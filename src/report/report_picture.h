@@ -11,8 +11,8 @@
 #include <array>
 #include <vector>
 
-#include "day_chart.h"
-#include "day_range.h"
+#include "report/day_chart.h"
+#include "report/day_range.h"
 #include "toolkit/canvas.h"
 
 namespace kalmo::report {

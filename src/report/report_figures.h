@@ -9,7 +9,7 @@
 #include <array>
 #include <vector>
 
-#include "day_range.h"
+#include "report/day_range.h"
 
 namespace kalmo::report {
 

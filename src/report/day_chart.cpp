@@ -1,4 +1,4 @@
-#include "day_chart.h"
+#include "report/day_chart.h"
 
 #include <algorithm>
 

@@ -16,7 +16,7 @@
 #include <optional>
 #include <vector>
 
-#include "day_report.h"
+#include "report/day_report.h"
 
 namespace kalmo::report {
 
