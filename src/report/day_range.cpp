@@ -195,13 +195,108 @@ DayFile read_day_log_file(const QString& path, QByteArray& bytes) {
     return r;
 }
 
-void scan_day_log(QByteArrayView bytes, DayScan& scan) {
+SlotOrder slot_order(const DayClock& clock) {
+    SlotOrder o;
+    const auto put = [&](int slot) {
+        o.order[static_cast<std::size_t>(o.size++)] = static_cast<std::int16_t>(slot);
+    };
+    if (clock.repeated > 0) {
+        const int end = clock.repeated_from + clock.repeated;
+        for (int m = 0; m < end; ++m) {
+            put(m);
+        }
+        o.after_change = o.size;
+        for (int j = 0; j < clock.repeated; ++j) {
+            put(kMinutesPerDay + j);
+        }
+        for (int m = end; m < kMinutesPerDay; ++m) {
+            put(m);
+        }
+        return o;
+    }
+    for (int m = 0; m < kMinutesPerDay; ++m) {
+        put(m);
+    }
+    o.after_change = clock.skipped > 0 ? clock.skipped_from + clock.skipped : 0;
+    return o;
+}
+
+LocalDays::LocalDays() : zone_(QTimeZone::systemTimeZone()) {}
+
+void LocalDays::look_up(qint64 utc) {
+    const QDateTime at = QDateTime::fromSecsSinceEpoch(utc, QTimeZone::utc());
+    offset_ = zone_.isValid() ? zone_.offsetFromUtc(at) : 0;
+    from_ = std::numeric_limits<qint64>::min();
+    to_ = std::numeric_limits<qint64>::max();
+    if (!zone_.isValid() || !zone_.hasTransitions()) {
+        return;
+    }
+    const QTimeZone::OffsetData prev = zone_.previousTransition(at.addSecs(1));
+    if (prev.atUtc.isValid()) {
+        from_ = prev.atUtc.toSecsSinceEpoch();
+    }
+    const QTimeZone::OffsetData next = zone_.nextTransition(at);
+    if (next.atUtc.isValid()) {
+        to_ = next.atUtc.toSecsSinceEpoch();
+    }
+}
+
+DayClock LocalDays::clock(QDate date) {
+    DayClock c;
+    if (!date.isValid()) {
+        return c;
+    }
+    c.known = true;
+    // The day's midnight on the wall clock, as if the wall clock were UTC.
+    constexpr qint64 kEpochJulianDay = 2440588;
+    const qint64 wall0 = (date.toJulianDay() - kEpochJulianDay) * 86400;
+    const auto holds = [&](qint64 utc) { return from_ <= utc && utc < to_; };
+    if (!holds(wall0 - offset_)) {
+        look_up(wall0 - offset_);
+        if (!holds(wall0 - offset_)) {
+            look_up(wall0 - offset_);
+        }
+    }
+    c.offset_before = offset_;
+    c.offset_after = offset_;
+    c.start_utc = wall0 - offset_;
+    const qint64 end_utc = wall0 + 86400 - offset_;
+    if (end_utc <= to_) {
+        return c;
+    }
+    // The clock changes during the day (once: no zone changes twice a day).
+    const qint64 change = to_;
+    const int before = offset_;
+    look_up(change);
+    const int after = offset_;
+    c.offset_after = after;
+    const int old_wall = static_cast<int>((change + before - wall0) / 60);
+    const int new_wall = static_cast<int>((change + after - wall0) / 60);
+    c.length = static_cast<int>((wall0 + 86400 - after - c.start_utc) / 60);
+    if (after < before) {
+        c.repeated_from = std::clamp(new_wall, 0, kMinutesPerDay);
+        c.repeated = std::clamp(old_wall, 0, kMinutesPerDay) - c.repeated_from;
+        c.repeated = std::clamp(c.repeated, 0, kMaxRepeated);
+    } else if (after > before) {
+        c.skipped_from = std::clamp(old_wall, 0, kMinutesPerDay);
+        c.skipped = std::clamp(new_wall, 0, kMinutesPerDay) - c.skipped_from;
+    }
+    return c;
+}
+
+void scan_day_log(QByteArrayView bytes, DayScan& scan, const DayClock& clock) {
     scan.lines = 0;
     scan.records = 0;
+    scan.record_lines = 0;
     scan.cut = false;
     scan.other_count = 0;
     scan.other_lines.clear();
     scan.record.fill(nullptr);
+    scan.clock = clock;
+    scan.order = slot_order(clock);
+    const int repeat_end = clock.repeated_from + clock.repeated;
+    bool second_pass = false;
+    int previous = -1;  // the minute of the record before
     const char* p = bytes.data();
     const char* const end = p + std::min<qsizetype>(bytes.size(), daylog::kMaxReadBytes);
     // The window's line rules (daylog::split_day_log_lines), on the bytes.
@@ -214,8 +309,17 @@ void scan_day_log(QByteArrayView bytes, DayScan& scan) {
                 scan.other_lines.push_back(scan.lines);
             }
         } else {
-            ++scan.records;
-            scan.record[static_cast<std::size_t>(m)] = p;  // a later record of a minute wins
+            ++scan.record_lines;
+            int slot = m;
+            if (clock.repeated > 0 && m >= clock.repeated_from && m < repeat_end) {
+                // Times going back into the repeated stretch: its second pass.
+                second_pass = second_pass || (previous >= clock.repeated_from && m < previous);
+                if (second_pass) {
+                    slot = kMinutesPerDay + (m - clock.repeated_from);
+                }
+            }
+            previous = m;
+            scan.record[static_cast<std::size_t>(slot)] = p;  // a later record of a minute wins
         }
         if (stop == end) {
             p = end;
@@ -227,40 +331,121 @@ void scan_day_log(QByteArrayView bytes, DayScan& scan) {
         }
     }
     scan.cut = p != end;
-    for (int m = 0; m < kMinutesPerDay; ++m) {
-        if (const char* rec = scan.record[static_cast<std::size_t>(m)]) {
+    for (int i = 0; i < scan.order.size; ++i) {
+        const auto slot = static_cast<std::size_t>(scan.order.order[static_cast<std::size_t>(i)]);
+        if (const char* rec = scan.record[slot]) {
+            ++scan.records;
             for (int k = 0; k < 9; ++k) {
-                scan.milli[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)] =
-                    reading_milli(rec + 5 * k);
+                scan.milli[slot][static_cast<std::size_t>(k)] = reading_milli(rec + 5 * k);
             }
         }
     }
 }
 
-void ChannelTotals::add(const ChannelFigures& day, qint64 day_sum_milli) {
-    if (day.readings == 0) {
-        return;
-    }
-    min = readings == 0 ? day.min : std::min(min, day.min);
-    max = readings == 0 ? day.max : std::max(max, day.max);
-    readings += day.readings;
-    sum_milli += day_sum_milli;
+QString stretch_text(const MissingStretch& s) {
+    const QString text = range_text({s.first, s.last});
+    return s.again ? text + QStringLiteral(" (again, clock set back)") : text;
 }
 
-ChannelFigures ChannelTotals::figures() const {
+void ChannelSums::add(std::int32_t milli) {
+    min_milli = readings == 0 ? milli : std::min(min_milli, milli);
+    max_milli = readings == 0 ? milli : std::max(max_milli, milli);
+    ++readings;
+    sum_milli += milli;
+}
+
+void ChannelSums::add(const ChannelSums& other) {
+    if (other.readings == 0) {
+        return;
+    }
+    min_milli = readings == 0 ? other.min_milli : std::min(min_milli, other.min_milli);
+    max_milli = readings == 0 ? other.max_milli : std::max(max_milli, other.max_milli);
+    readings += other.readings;
+    sum_milli += other.sum_milli;
+}
+
+ChannelFigures ChannelSums::figures() const {
     if (readings == 0) {
         return {};
     }
-    return {readings, min, max, static_cast<double>(sum_milli) / 1000.0 / readings};
+    return {static_cast<int>(std::min<qint64>(readings, std::numeric_limits<int>::max())),
+            min_milli / 1000.0, max_milli / 1000.0,
+            static_cast<double>(sum_milli) / 1000.0 / static_cast<double>(readings)};
+}
+
+QString milli_text(std::int32_t milli) {
+    const qint64 a = milli < 0 ? -static_cast<qint64>(milli) : milli;
+    QString s = (milli < 0 ? QStringLiteral("-") : QString()) + QString::number(a / 1000) + u'.' +
+                QStringLiteral("%1").arg(a % 1000, 3, 10, QLatin1Char('0'));
+    while (s.endsWith(u'0') && s[s.size() - 2] != u'.') {
+        s.chop(1);
+    }
+    return s;
+}
+
+QString mean_text(const ChannelSums& sums) {
+    if (sums.readings == 0) {
+        return {};
+    }
+    // Hundredths = sum_milli / (10 n), rounded half away from zero, all in
+    // integers: no binary fraction decides an exact half.
+    const qint64 n = sums.readings;
+    const qint64 a = sums.sum_milli < 0 ? -sums.sum_milli : sums.sum_milli;
+    const qint64 q = a / (10 * n);
+    const qint64 r = a % (10 * n);
+    const qint64 rounded = q + (2 * r >= 10 * n ? 1 : 0);
+    const QString digits =
+        QStringLiteral("%1.%2").arg(rounded / 100).arg(rounded % 100, 2, 10, QLatin1Char('0'));
+    return sums.sum_milli < 0 && rounded != 0 ? u'-' + digits : digits;
 }
 
 namespace {
 
-int expected_minutes(QDate date, const QDateTime& now) {
-    if (date.isValid() && date > now.date()) {
+// Minutes that could have a record by now: the day's real minutes, up to now
+// for today, none for a day after today.
+int expected_minutes(QDate date, DayClock clock, const QDateTime& now) {
+    if (!date.isValid()) {
+        return minutes_expected(std::nullopt, now);
+    }
+    if (!clock.known) {
+        clock = LocalDays().clock(date);
+    }
+    const qint64 now_utc = now.toSecsSinceEpoch();
+    if (now_utc < clock.start_utc || date > now.date()) {
         return 0;
     }
-    return minutes_expected(date.isValid() ? std::optional<QDate>(date) : std::nullopt, now);
+    const qint64 passed = (now_utc - clock.start_utc) / 60;
+    return static_cast<int>(std::min<qint64>(passed, clock.length));
+}
+
+// The day's missing minutes as stretches, in the order its clock runs,
+// counting the first `expected` real minutes; a skipped minute is none.
+void find_missing(DaySummary& d, const DayScan* scan, const DayClock& clock,
+                  const SlotOrder& order) {
+    d.missing = 0;
+    d.missing_ranges.clear();
+    int real = 0;
+    bool open = false;
+    for (int i = 0; i < order.size && real < d.expected; ++i) {
+        const int slot = order.order[static_cast<std::size_t>(i)];
+        if (slot_skipped(clock, slot)) {
+            continue;
+        }
+        ++real;
+        const bool again = slot >= kMinutesPerDay;
+        if (scan != nullptr && scan->record[static_cast<std::size_t>(slot)] != nullptr) {
+            open = false;
+            continue;
+        }
+        ++d.missing;
+        const int minute = slot_minute(clock, slot);
+        if (open && d.missing_ranges.back().again == again) {
+            d.missing_ranges.back().last = minute;
+        } else {
+            d.missing_ranges.push_back({minute, minute, again});
+        }
+        open = true;
+    }
 }
 
 }  // namespace
@@ -273,57 +458,41 @@ DaySummary summarise_day(QDate date, const QString& path, const DayScan& scan, b
     d.present = true;
     d.lines = scan.lines;
     d.records = scan.records;
+    d.record_lines = scan.record_lines;
+    d.cut_lines = scan.cut;
     d.cut = scan.cut || cut_bytes;
     d.other_count = scan.other_count;
     d.other_lines = scan.other_lines;
+    d.length = scan.clock.length;
 
     // In whole thousandths, so a day's and a year's sums are exact.
-    std::array<bool, kMinutesPerDay> logged{};
-    std::array<int, 9> lo{};
-    std::array<int, 9> hi{};
-    for (int m = 0; m < kMinutesPerDay; ++m) {
-        if (scan.record[static_cast<std::size_t>(m)] == nullptr) {
+    for (int i = 0; i < scan.order.size; ++i) {
+        const auto slot = static_cast<std::size_t>(scan.order.order[static_cast<std::size_t>(i)]);
+        if (scan.record[slot] == nullptr) {
             continue;
         }
-        logged[static_cast<std::size_t>(m)] = true;
-        const auto& milli = scan.milli[static_cast<std::size_t>(m)];
         for (std::size_t k = 0; k < 9; ++k) {
-            const std::int32_t v = milli[k];
-            if (v == kNoReading) {
-                continue;
+            if (const std::int32_t v = scan.milli[slot][k]; v != kNoReading) {
+                d.sums[k].add(v);
             }
-            ChannelFigures& f = d.channels[k];
-            lo[k] = f.readings == 0 ? v : std::min(lo[k], v);
-            hi[k] = f.readings == 0 ? v : std::max(hi[k], v);
-            ++f.readings;
-            d.sum_milli[k] += v;
         }
     }
     for (std::size_t k = 0; k < 9; ++k) {
-        ChannelFigures& f = d.channels[k];
-        if (f.readings > 0) {
-            f.min = lo[k] / 1000.0;
-            f.max = hi[k] / 1000.0;
-            f.mean = static_cast<double>(d.sum_milli[k]) / 1000.0 / f.readings;
-        }
+        d.channels[k] = d.sums[k].figures();
     }
-    d.expected = expected_minutes(date, now);
-    d.missing_ranges = missing_ranges(logged, d.expected);
-    for (const MinuteRange& r : d.missing_ranges) {
-        d.missing += r.last - r.first + 1;
-    }
+    d.expected = expected_minutes(date, scan.clock, now);
+    find_missing(d, &scan, scan.clock, scan.order);
     return d;
 }
 
-DaySummary missing_day(QDate date, const QString& path, const QDateTime& now) {
+DaySummary missing_day(QDate date, const QString& path, const QDateTime& now,
+                       const DayClock& clock) {
     DaySummary d;
     d.date = date;
     d.path = path;
-    d.expected = expected_minutes(date, now);
-    d.missing = d.expected;
-    if (d.expected > 0) {
-        d.missing_ranges.push_back({0, d.expected - 1});
-    }
+    d.length = clock.length;
+    d.expected = expected_minutes(date, clock, now);
+    find_missing(d, nullptr, clock, slot_order(clock));
     return d;
 }
 
@@ -332,8 +501,8 @@ constexpr qsizetype kCsvBuffer = 1 << 20;
 constexpr qsizetype kCsvRowMax = 128;  // 16 + 9 x 8 + 2 characters at most
 }  // namespace
 
-CsvWriter::CsvWriter(QIODevice& out, const std::array<bool, 9>& channels)
-    : out_(out), channels_(channels) {
+CsvWriter::CsvWriter(QIODevice& out, const std::array<bool, 9>& channels, bool utc)
+    : out_(out), channels_(channels), utc_(utc) {
     buf_.resize(kCsvBuffer);
 }
 
@@ -344,7 +513,7 @@ bool CsvWriter::flush() {
 }
 
 bool CsvWriter::header() {
-    QByteArray h = "time";
+    QByteArray h = utc_ ? "time (UTC)" : "time";
     for (int k = 0; k < 9; ++k) {
         if (channels_[k]) {
             h += ",T" + QByteArray::number(k + 1);
@@ -356,14 +525,35 @@ bool CsvWriter::header() {
     return true;
 }
 
+namespace {
+
+void date_prefix(char* out, QDate date) {
+    std::snprintf(out, 16, "%04d-%02d-%02dT", date.year(), date.month(), date.day());
+}
+
+}  // namespace
+
 bool CsvWriter::day(QDate date, const DayScan& scan) {
     char prefix[16];
-    std::snprintf(prefix, sizeof prefix, "%04d-%02d-%02dT", date.year(), date.month(), date.day());
-    const std::size_t prefix_n = std::strlen(prefix);
+    date_prefix(prefix, date);
+    constexpr std::size_t prefix_n = 11;
+    // In UTC a row's time is the local minute less the offset then in force,
+    // which may fall on the day before or after.
+    DayClock clock = scan.clock;
+    if (utc_ && !clock.known) {
+        clock = LocalDays().clock(date);
+    }
+    char utc_prefix[3][16];
+    if (utc_) {
+        for (int d = 0; d < 3; ++d) {
+            date_prefix(utc_prefix[d], date.addDays(d - 1));
+        }
+    }
     const bool all_channels =
         std::all_of(channels_.begin(), channels_.end(), [](bool b) { return b; });
-    for (int m = 0; m < kMinutesPerDay; ++m) {
-        const char* rec = scan.record[static_cast<std::size_t>(m)];
+    for (int i = 0; i < scan.order.size; ++i) {
+        const int slot = scan.order.order[static_cast<std::size_t>(i)];
+        const char* rec = scan.record[static_cast<std::size_t>(slot)];
         if (rec == nullptr) {
             continue;
         }
@@ -372,9 +562,30 @@ bool CsvWriter::day(QDate date, const DayScan& scan) {
         }
         char* const row = buf_.data() + used_;
         char* w = row;
-        std::memcpy(w, prefix, prefix_n);
-        w += prefix_n;
-        std::memcpy(w, rec + 45, 5);  // hh:mm, checked when scanned
+        if (utc_) {
+            const int offset =
+                i >= scan.order.after_change ? clock.offset_after : clock.offset_before;
+            // Whole minutes: an offset of seconds (old local mean times) is
+            // rounded down, as a clock showing minutes would.
+            int m = slot_minute(clock, slot) - static_cast<int>(std::floor(offset / 60.0));
+            int d = 1;
+            while (m < 0) {
+                m += kMinutesPerDay;
+                --d;
+            }
+            while (m >= kMinutesPerDay) {
+                m -= kMinutesPerDay;
+                ++d;
+            }
+            d = std::clamp(d, 0, 2);
+            std::memcpy(w, utc_prefix[d], prefix_n);
+            w += prefix_n;
+            std::snprintf(w, 6, "%02d:%02d", m / 60, m % 60);
+        } else {
+            std::memcpy(w, prefix, prefix_n);
+            w += prefix_n;
+            std::memcpy(w, rec + 45, 5);  // hh:mm, checked when scanned
+        }
         w += 5;
         if (all_channels && plain_fields(rec)) {
             // The record's fields and their commas are already the row's.
@@ -421,17 +632,22 @@ RangeColumns::RangeColumns(int days, int columns)
       columns_(std::max(columns, 1)),
       cells_(static_cast<std::size_t>(9 * columns_)) {}
 
-void RangeColumns::add_day(int day_index, const DayScan& scan) {
+void RangeColumns::add_day(qint64 day_index, const DayScan& scan) {
     const qint64 total = static_cast<qint64>(days_) * kMinutesPerDay;
-    for (int m = 0; m < kMinutesPerDay; ++m) {
-        if (scan.record[static_cast<std::size_t>(m)] == nullptr) {
+    // Both passes of a repeated stretch fall into the columns of its minutes.
+    for (int i = 0; i < scan.order.size; ++i) {
+        const int slot = scan.order.order[static_cast<std::size_t>(i)];
+        if (scan.record[static_cast<std::size_t>(slot)] == nullptr) {
             continue;
         }
-        const qint64 minute = static_cast<qint64>(day_index) * kMinutesPerDay + m;
+        const qint64 minute = day_index * kMinutesPerDay + slot_minute(scan.clock, slot);
         const int column = static_cast<int>(minute * columns_ / total);
+        if (column < 0 || column >= columns_) {
+            continue;
+        }
         for (int k = 0; k < 9; ++k) {
             const std::int32_t milli =
-                scan.milli[static_cast<std::size_t>(m)][static_cast<std::size_t>(k)];
+                scan.milli[static_cast<std::size_t>(slot)][static_cast<std::size_t>(k)];
             if (milli == kNoReading) {
                 continue;
             }
@@ -462,35 +678,120 @@ int RangeRun::present() const {
         std::count_if(days.begin(), days.end(), [](const DaySummary& d) { return d.present; }));
 }
 
-RangeRun run_range(const std::vector<RangeDay>& days, CsvWriter* csv, RangeColumns* columns,
-                   const QDateTime& now) {
-    RangeRun run;
+DaySource DaySource::range(const QString& dir, QDate from, QDate to) {
+    DaySource s;
+    s.dir = dir;
+    s.from = from;
+    s.to = to;
+    return s;
+}
+
+DaySource DaySource::files(std::vector<RangeDay> days) {
+    DaySource s;
+    s.named = std::move(days);
+    return s;
+}
+
+qint64 DaySource::size() const {
+    if (!is_range()) {
+        return static_cast<qint64>(named.size());
+    }
+    return from.isValid() && to.isValid() && from <= to ? from.daysTo(to) + 1 : 0;
+}
+
+RangeDay DaySource::at(qint64 index) const {
+    if (!is_range()) {
+        return named[static_cast<std::size_t>(index)];
+    }
+    const QDate day = from.addDays(index);
+    return {day, QDir(dir).filePath(day.toString(u"yyyyMMdd") + QStringLiteral(".log")), false};
+}
+
+QDate DaySource::first_date() const {
+    return is_range() ? from : named.front().date;
+}
+
+QDate DaySource::last_date() const {
+    return is_range() ? to : named.back().date;
+}
+
+void RangeTotals::add(const DaySummary& day) {
+    ++days;
+    missing += day.missing;
+    expected += day.expected;
+    if (!day.present) {
+        if (absent.size() < static_cast<std::size_t>(kAbsentListed)) {
+            absent.push_back(day.date);
+        }
+        ++absent_count;
+        return;
+    }
+    ++present;
+    records += day.records;
+    for (std::size_t k = 0; k < 9; ++k) {
+        channels[k].add(day.sums[k]);
+    }
+}
+
+StreamResult stream_days(const DaySource& days, const DayCallback& each, const QDateTime& now) {
+    StreamResult run;
     QByteArray bytes;
+    LocalDays local;
     // One day's scan, reused: a year costs what a day costs.
     auto scan = std::make_unique<DayScan>();
-    const QDate first = days.empty() ? QDate() : days.front().date;
-    for (const RangeDay& day : days) {
+    const qint64 n = days.size();
+    for (qint64 i = 0; i < n; ++i) {
+        const RangeDay day = days.at(i);
+        const DayClock clock = local.clock(day.date);
         const DayFile file = read_day_log_file(day.path, bytes);
         if (!file.error.isEmpty()) {
             if (file.missing && !day.named) {
-                run.days.push_back(missing_day(day.date, day.path, now));
+                const DaySummary d = missing_day(day.date, day.path, now, clock);
+                run.totals.add(d);
+                if (!each(d, nullptr)) {
+                    run.stopped = true;
+                    return run;
+                }
                 continue;
             }
             run.error = file.error;
             return run;
         }
-        scan_day_log(bytes, *scan);
-        run.days.push_back(summarise_day(day.date, day.path, *scan, file.cut, now));
-        for (int k = 0; k < 9; ++k) {
-            run.totals[k].add(run.days.back().channels[k], run.days.back().sum_milli[k]);
-        }
-        if (csv != nullptr && !csv->day(day.date, *scan)) {
-            run.error = QStringLiteral("cannot write the CSV");
+        scan_day_log(bytes, *scan, clock);
+        const DaySummary d = summarise_day(day.date, day.path, *scan, file.cut, now);
+        run.totals.add(d);
+        if (!each(d, scan.get())) {
+            run.stopped = true;
             return run;
         }
-        if (columns != nullptr && first.isValid() && day.date.isValid()) {
-            columns->add_day(static_cast<int>(first.daysTo(day.date)), *scan);
-        }
+    }
+    return run;
+}
+
+RangeRun run_range(const std::vector<RangeDay>& days, CsvWriter* csv, RangeColumns* columns,
+                   const QDateTime& now) {
+    RangeRun run;
+    const QDate first = days.empty() ? QDate() : days.front().date;
+    const StreamResult r = stream_days(
+        DaySource::files(days),
+        [&](const DaySummary& d, const DayScan* scan) {
+            run.days.push_back(d);
+            if (scan == nullptr) {
+                return true;
+            }
+            if (csv != nullptr && !csv->day(d.date, *scan)) {
+                run.error = QStringLiteral("cannot write the CSV");
+                return false;
+            }
+            if (columns != nullptr && first.isValid() && d.date.isValid()) {
+                columns->add_day(first.daysTo(d.date), *scan);
+            }
+            return true;
+        },
+        now);
+    run.totals = r.totals.channels;
+    if (run.error.isEmpty()) {
+        run.error = r.error;
     }
     return run;
 }

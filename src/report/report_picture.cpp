@@ -10,6 +10,7 @@
 #include <QSaveFile>
 #include <algorithm>
 #include <cmath>
+#include <numeric>
 
 #include "toolkit/units.h"
 
@@ -49,7 +50,94 @@ QFont title_font(const QFont& base) {
     return f;
 }
 
+double y_on(const TemperatureAxis& axis, double celsius) {
+    return kY + (axis.hi - celsius) * (kH / (axis.hi - axis.lo));
+}
+
+// Cuts a line to the frame (Liang and Barsky); false when none of it is inside.
+bool clip_to_frame(tk::CanvasLine& l) {
+    const double x0 = l.x1;
+    const double y0 = l.y1;
+    const double dx = l.x2 - l.x1;
+    const double dy = l.y2 - l.y1;
+    double t0 = 0;
+    double t1 = 1;
+    const double p[] = {-dx, dx, -dy, dy};
+    const double q[] = {x0 - kX, kX + kW - x0, y0 - kY, kY + kH - y0};
+    for (int i = 0; i < 4; ++i) {
+        if (p[i] == 0) {
+            if (q[i] < 0) {
+                return false;
+            }
+            continue;
+        }
+        const double t = q[i] / p[i];
+        if (p[i] < 0) {
+            t0 = std::max(t0, t);
+        } else {
+            t1 = std::min(t1, t);
+        }
+        if (t0 > t1) {
+            return false;
+        }
+    }
+    l = line(x0 + t0 * dx, y0 + t0 * dy, x0 + t1 * dx, y0 + t1 * dy, l.colour, l.width);
+    return true;
+}
+
+void push_clipped(std::vector<tk::CanvasItem>& items, tk::CanvasLine l) {
+    if (clip_to_frame(l)) {
+        items.push_back(l);
+    }
+}
+
+// The temperature grid (a line every step inside the frame, heavier at 0
+// degrees when the axis goes below it) and a label at every step, right
+// aligned beside the frame.
+void axis_items(std::vector<tk::CanvasItem>& items, const TemperatureAxis& axis,
+                const QFont& font) {
+    const int step = axis.step();
+    const QFontMetricsF fm(font);
+    const int first = static_cast<int>(std::ceil(axis.lo / static_cast<double>(step))) * step;
+    for (int t = first; t <= axis.hi; t += step) {
+        const double y = y_on(axis, t);
+        if (t > axis.lo && t < axis.hi) {
+            items.push_back(line(kX, y, kX + kW, y, kGrid, t == 0 ? 2 : 1));
+        }
+        const QString s = QStringLiteral("%1 C").arg(t);
+        const double w = fm.horizontalAdvance(s) * tk::kTwipsPerPixel;
+        items.push_back(text(kX - 75 - w, y - fm.height() * tk::kTwipsPerPixel / 2, s));
+    }
+}
+
 }  // namespace
+
+int TemperatureAxis::step() const {
+    // At most about twelve steps across the frame's 267 pixels.
+    for (int s = 10;; s *= 10) {
+        for (int m : {1, 2, 5}) {
+            if ((hi - lo) / (s * m) <= 12) {
+                return s * m;
+            }
+        }
+        if (s > 100000000) {
+            return s;
+        }
+    }
+}
+
+TemperatureAxis axis_covering(std::int32_t min_milli, std::int32_t max_milli) {
+    TemperatureAxis a;
+    const auto floor10 = [](std::int32_t milli) {
+        return static_cast<int>(std::floor(milli / 10000.0)) * 10;
+    };
+    const auto ceil10 = [](std::int32_t milli) {
+        return static_cast<int>(std::ceil(milli / 10000.0)) * 10;
+    };
+    a.lo = std::min(0, floor10(min_milli));
+    a.hi = std::max(50, ceil10(max_milli));
+    return a;
+}
 
 std::optional<PictureFormat> picture_format(const QString& path) {
     if (path.endsWith(u".png", Qt::CaseInsensitive)) {
@@ -64,7 +152,7 @@ std::optional<PictureFormat> picture_format(const QString& path) {
 std::vector<tk::CanvasItem> range_chart_items(QDate first, const RangeColumns& cols,
                                               const ChartChoice& choice,
                                               const std::array<std::int32_t, 21>& colours,
-                                              const QFont& font) {
+                                              const QFont& font, const TemperatureAxis& axis) {
     std::vector<tk::CanvasItem> items;
     const int days = cols.days();
     const double day_w = kW / days;  // twips
@@ -93,12 +181,7 @@ std::vector<tk::CanvasItem> range_chart_items(QDate first, const RangeColumns& c
         const double x = kX + d * day_w;
         items.push_back(line(x, kY, x, kY + kH, kGrid, month && d != days ? 2 : 1));
     }
-    for (int i = 1; i <= 10; ++i) {
-        const double y = kY + i * (kH / 10);
-        items.push_back(line(kX, y, kX + kW, y, kGrid, i == 5 ? 2 : 1));
-    }
-    items.push_back(text(kX - 550, kY - 50, QStringLiteral("  50C")));
-    items.push_back(text(kX - 550, kY + kH - 120, QStringLiteral("    0 C")));
+    axis_items(items, axis, font);
 
     // Date labels under the frame, where the window has its hours: each day's
     // centred under it while "12-22" fits, or its day of the month, else each
@@ -135,7 +218,7 @@ std::vector<tk::CanvasItem> range_chart_items(QDate first, const RangeColumns& c
     // from its lowest to its highest reading: the curve's whole extent at
     // every pixel, however many minutes fall into it.
     const double col_w = kW / cols.columns();
-    const auto y_of = [](double t) { return 5000 - t * (kH / 50); };
+    const auto y_of = [&](double t) { return y_on(axis, t); };
     for (int k = 0; k < 9; ++k) {
         if (!choice.channels[k]) {
             continue;
@@ -148,19 +231,57 @@ std::vector<tk::CanvasItem> range_chart_items(QDate first, const RangeColumns& c
             }
             const double x = kX + (c + 0.5) * col_w;
             if (c > 0 && cols.cell(k, c - 1).any) {
-                items.push_back(line(x - col_w, y_of(cols.cell(k, c - 1).last), x, y_of(cell.first),
-                                     colour, 1));
+                push_clipped(items, line(x - col_w, y_of(cols.cell(k, c - 1).last), x,
+                                         y_of(cell.first), colour, 1));
             }
-            items.push_back(line(x, y_of(cell.max), x, y_of(cell.min), colour, 1));
+            push_clipped(items, line(x, y_of(cell.max), x, y_of(cell.min), colour, 1));
         }
     }
     for (const auto& t : choice.temperature_cursors) {
         if (t) {
-            const double y = kY + (50 - t->toDouble()) * (kH / 50);
-            items.push_back(line(kX, y, kX + kW, y, kCursor, 1));
+            push_clipped(items,
+                         line(kX, y_of(t->toDouble()), kX + kW, y_of(t->toDouble()), kCursor, 1));
         }
     }
     return items;
+}
+
+std::vector<tk::CanvasItem> report_day_items(const std::vector<tk::CanvasItem>& window,
+                                             const TemperatureAxis& axis, const QFont& font) {
+    std::vector<tk::CanvasItem> frame;
+    std::vector<tk::CanvasItem> curves;
+    // The window places a curve's reading T at 5000 - 80 T twips (0 to 50
+    // degrees over the frame's 4000); the report puts it on its own axis.
+    const auto remap = [&](double y) { return y_on(axis, (kY + kH - y) / (kH / 50)); };
+    for (const tk::CanvasItem& item : window) {
+        if (const auto* t = std::get_if<tk::CanvasText>(&item)) {
+            // The window's two temperature labels give way to the axis's.
+            if (t->x != static_cast<float>(kX - 550)) {
+                frame.push_back(item);
+            }
+            continue;
+        }
+        tk::CanvasLine l = std::get<tk::CanvasLine>(item);
+        if (l.colour == kBorder) {
+            frame.push_back(l);
+        } else if (l.colour == kGrid) {
+            if (l.x1 == l.x2) {
+                frame.push_back(l);  // the time grid stays; the temperature grid is the axis's
+            }
+        } else if (l.x1 == l.x2 && l.y1 == static_cast<float>(kY) &&
+                   l.y2 == static_cast<float>(kY + kH)) {
+            curves.push_back(l);  // a time cursor spans the frame
+        } else {
+            l.y1 = static_cast<float>(remap(l.y1));
+            l.y2 = static_cast<float>(remap(l.y2));
+            curves.push_back(l);
+        }
+    }
+    axis_items(frame, axis, font);
+    for (const tk::CanvasItem& c : curves) {
+        push_clipped(frame, std::get<tk::CanvasLine>(c));
+    }
+    return frame;
 }
 
 void paint_items(QPainter& p, const std::vector<tk::CanvasItem>& items, const QFont& font,
@@ -206,22 +327,13 @@ void paint_items(QPainter& p, const std::vector<tk::CanvasItem>& items, const QF
 }
 
 ReportLayout lay_out_report(const std::vector<tk::CanvasItem>& items, const PictureFrame& frame) {
-    // What the items cover, in canvas pixels, texts by their font's extent.
+    // The frame and room for its labels, whatever the items hold: a report
+    // picture has the same size for any reading, and a line outside the
+    // frame has been clipped to it.
+    (void)items;
     const QFontMetricsF fm(frame.font);
-    QRectF box;
-    for (const tk::CanvasItem& item : items) {
-        QRectF r;
-        if (const auto* l = std::get_if<tk::CanvasLine>(&item)) {
-            r = QRectF(QPointF(tk::to_px(l->x1), tk::to_px(l->y1)),
-                       QPointF(tk::to_px(l->x2), tk::to_px(l->y2)))
-                    .normalized()
-                    .adjusted(-l->width, -l->width, l->width, l->width);
-        } else {
-            const auto& t = std::get<tk::CanvasText>(item);
-            r = QRectF(tk::to_px(t.x), tk::to_px(t.y), fm.horizontalAdvance(t.text), fm.height());
-        }
-        box = box.isNull() ? r : box.united(r);
-    }
+    QRectF box(tk::to_px(kX) - 50, tk::to_px(kY) - 10, tk::to_px(kW) + 50 + 24,
+               tk::to_px(kH) + 10 + 4 + fm.height() + 2);
     box = QRectF(std::floor(box.left()), std::floor(box.top()), std::ceil(box.width()),
                  std::ceil(box.height()));
 
@@ -248,7 +360,10 @@ void paint_report(QPainter& p, const std::vector<tk::CanvasItem>& items, const P
     p.drawText(QPointF(kMargin, kMargin + tfm.ascent()),
                tfm.elidedText(frame.title, Qt::ElideMiddle, room));
 
+    p.save();
+    p.setClipRect(QRectF(layout.chart_at, layout.chart.size()));
     paint_items(p, items, frame.font, layout.chart.topLeft() - layout.chart_at);
+    p.restore();
 
     // The legend: a short stroke of each shown channel's colour and its name.
     const QFontMetricsF fm(frame.font, p.device());
@@ -272,27 +387,25 @@ void paint_report(QPainter& p, const std::vector<tk::CanvasItem>& items, const P
 
 namespace {
 
-// PNG through QImage or PDF through QPdfWriter, into a QSaveFile: a reader
-// never sees half a picture, and a failed write leaves what was there.
+// PNG through QImage (at `scale` pixels per picture pixel) or PDF through
+// QPdfWriter (one page of the picture's size), into `out`.
 template <class Paint>
-bool save_picture(const QString& path, PictureFormat format, QSize size, const QString& title,
-                  Paint&& paint, QString& error) {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("cannot write '%1': %2").arg(path, file.errorString());
-        return false;
-    }
+bool paint_picture(QIODevice& out, PictureFormat format, QSize size, double scale,
+                   const QString& title, Paint&& paint, QString& error) {
     bool ok = true;
     if (format == PictureFormat::Png) {
-        QImage image(size, QImage::Format_RGB32);
+        QImage image(QSize(static_cast<int>(std::ceil(size.width() * scale)),
+                           static_cast<int>(std::ceil(size.height() * scale))),
+                     QImage::Format_RGB32);
         image.fill(Qt::white);
         {
             QPainter p(&image);
+            p.scale(scale, scale);
             paint(p);
         }
-        ok = image.save(&file, "PNG");
+        ok = image.save(&out, "PNG");
     } else {
-        QPdfWriter pdf(&file);
+        QPdfWriter pdf(&out);
         pdf.setResolution(96);
         pdf.setCreator(QStringLiteral("kalmo-plot"));
         pdf.setTitle(title);
@@ -307,11 +420,27 @@ bool save_picture(const QString& path, PictureFormat format, QSize size, const Q
             ok = p.end();
         }
     }
-    if (!ok || !file.commit()) {
+    if (!ok) {
+        error = out.errorString().isEmpty() || out.errorString() == u"Unknown error"
+                    ? QStringLiteral("the picture could not be written")
+                    : out.errorString();
+    }
+    return ok;
+}
+
+// The same into a file replaced atomically.
+template <class Paint>
+bool save_picture(const QString& path, PictureFormat format, QSize size, double scale,
+                  const QString& title, Paint&& paint, QString& error) {
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        error = QStringLiteral("cannot write '%1': %2").arg(path, file.errorString());
+        return false;
+    }
+    QString why;
+    if (!paint_picture(file, format, size, scale, title, paint, why) || !file.commit()) {
         error = QStringLiteral("cannot write '%1': %2")
-                    .arg(path, file.error() != QFileDevice::NoError
-                                   ? file.errorString()
-                                   : QStringLiteral("the picture could not be encoded"));
+                    .arg(path, file.error() != QFileDevice::NoError ? file.errorString() : why);
         file.cancelWriting();
         return false;
     }
@@ -324,29 +453,199 @@ bool write_report(const QString& path, PictureFormat format,
                   const std::vector<tk::CanvasItem>& items, const PictureFrame& frame, QSize& size,
                   QString& error) {
     const ReportLayout layout = lay_out_report(items, frame);
-    size = layout.size;
+    size = format == PictureFormat::Png ? layout.size * frame.scale : layout.size;
     return save_picture(
-        path, format, layout.size, frame.title,
+        path, format, layout.size, frame.scale, frame.title,
         [&](QPainter& p) { paint_report(p, items, frame, layout); }, error);
 }
 
-bool write_canvas(const QString& path, PictureFormat format, tk::Canvas& canvas, const QFont& font,
-                  QSize& size, QString& error) {
+bool write_report(QIODevice& out, PictureFormat format, const std::vector<tk::CanvasItem>& items,
+                  const PictureFrame& frame, QSize& size, QString& error) {
+    const ReportLayout layout = lay_out_report(items, frame);
+    size = format == PictureFormat::Png ? layout.size * frame.scale : layout.size;
+    return paint_picture(
+        out, format, layout.size, frame.scale, frame.title,
+        [&](QPainter& p) { paint_report(p, items, frame, layout); }, error);
+}
+
+namespace {
+
+template <class Write>
+bool canvas_picture(PictureFormat format, tk::Canvas& canvas, const QFont& font, QSize& size,
+                    Write&& write) {
     const QImage& image = canvas.image();
     size = image.size();
     if (format == PictureFormat::Png) {
         // The window's own pixels.
-        return save_picture(
-            path, format, size, QString(), [&](QPainter& p) { p.drawImage(0, 0, image); }, error);
+        return write([&](QPainter& p) { p.drawImage(0, 0, image); });
     }
     const QColor background = image.pixelColor(0, 0);  // nothing paints the corner
-    return save_picture(
-        path, format, size, QString(),
-        [&](QPainter& p) {
-            p.fillRect(QRect(QPoint(0, 0), size), background);
-            paint_items(p, canvas.items(), font, QPointF(0, 0));
-        },
-        error);
+    return write([&, background](QPainter& p) {
+        p.fillRect(QRect(QPoint(0, 0), size), background);
+        paint_items(p, canvas.items(), font, QPointF(0, 0));
+    });
+}
+
+}  // namespace
+
+bool write_canvas(const QString& path, PictureFormat format, tk::Canvas& canvas, const QFont& font,
+                  QSize& size, QString& error) {
+    return canvas_picture(format, canvas, font, size, [&](auto&& paint) {
+        return save_picture(path, format, size, 1, QString(), paint, error);
+    });
+}
+
+bool write_canvas(QIODevice& out, PictureFormat format, tk::Canvas& canvas, const QFont& font,
+                  QSize& size, QString& error) {
+    return canvas_picture(format, canvas, font, size, [&](auto&& paint) {
+        return paint_picture(out, format, size, 1, QString(), paint, error);
+    });
+}
+
+namespace {
+
+// The report's page, in 96ths of an inch (the pictures' pixels).
+constexpr double kPageMargin = 48;  // half an inch
+constexpr double kRowHeight = 17;
+constexpr double kFooter = 24;
+
+QFont sized(const QFont& base, double points, bool bold = false) {
+    QFont f = base;
+    f.setPointSizeF(points);
+    f.setBold(bold);
+    return f;
+}
+
+}  // namespace
+
+bool write_pdf_report(QIODevice& out, const std::vector<tk::CanvasItem>& items,
+                      const PictureFrame& frame, const ReportDocument& doc, const RowSource& rows,
+                      int& pages, QString& error) {
+    QPdfWriter pdf(&out);
+    pdf.setResolution(96);
+    pdf.setCreator(QStringLiteral("kalmo-plot"));
+    pdf.setTitle(doc.heading);
+    pdf.setPageLayout(QPageLayout(QPageSize(doc.letter ? QPageSize::Letter : QPageSize::A4),
+                                  QPageLayout::Landscape, QMarginsF(0, 0, 0, 0)));
+    const QRectF page = pdf.pageLayout().fullRectPixels(96);
+    const QRectF body = page.adjusted(kPageMargin, kPageMargin, -kPageMargin, -kPageMargin);
+
+    QPainter p;
+    if (!p.begin(&pdf)) {
+        error = QStringLiteral("the PDF could not be started");
+        return false;
+    }
+    const QFont heading_font = sized(frame.font, 16, true);
+    const QFont detail_font = sized(frame.font, 9);
+    const QFont table_font = sized(frame.font, 9);
+    const QFont table_bold = sized(frame.font, 9, true);
+    const QFontMetricsF hfm(heading_font, &pdf);
+    const QFontMetricsF dfm(detail_font, &pdf);
+    const QFontMetricsF tfm(table_font, &pdf);
+
+    // The table's columns: the date's wide, the figures right aligned.
+    const std::vector<double> widths = {200, 70, 90, 80, 80, 80, 110};
+    const auto draw_row = [&](double y, const QStringList& cells, bool bold) {
+        p.setFont(bold ? table_bold : table_font);
+        double x = body.left();
+        for (int i = 0; i < cells.size() && i < static_cast<int>(widths.size()); ++i) {
+            const QRectF cell(x + 4, y, widths[static_cast<std::size_t>(i)] - 8, kRowHeight);
+            p.drawText(cell, (i < 2 ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
+                       cells[i].isEmpty() ? QStringLiteral("-") : cells[i]);
+            x += widths[static_cast<std::size_t>(i)];
+        }
+    };
+    const double table_w = std::accumulate(widths.begin(), widths.end(), 0.0);
+    const auto draw_header = [&](double y) {
+        p.fillRect(QRectF(body.left(), y, table_w, kRowHeight), QColor(0xE6, 0xE6, 0xE6));
+        p.setPen(Qt::black);
+        draw_row(y, doc.columns, true);
+        return y + kRowHeight;
+    };
+
+    // Page one: the title block and the chart, then as many rows as fit.
+    p.setPen(Qt::black);
+    p.setFont(heading_font);
+    double y = body.top();
+    p.drawText(QPointF(body.left(), y + hfm.ascent()), doc.heading);
+    y += hfm.height() + 6;
+    p.setFont(detail_font);
+    for (const QString& line : doc.details) {
+        p.drawText(QPointF(body.left(), y + dfm.ascent()),
+                   dfm.elidedText(line, Qt::ElideMiddle, body.width()));
+        y += dfm.height();
+    }
+    y += 8;
+
+    const ReportLayout layout = lay_out_report(items, frame);
+    const double chart_room = std::min(body.height() * 0.5, body.bottom() - y - 6 * kRowHeight);
+    const double scale =
+        std::min(body.width() / layout.size.width(), chart_room / layout.size.height());
+    p.save();
+    p.translate(body.left(), y);
+    p.scale(scale, scale);
+    paint_report(p, items, frame, layout);
+    p.restore();
+    y += layout.size.height() * scale + 10;
+
+    const double first_rows_room = body.bottom() - kFooter - y - kRowHeight;
+    const qint64 first_rows =
+        std::max<qint64>(1, static_cast<qint64>(first_rows_room / kRowHeight));
+    const double later_top = body.top() + dfm.height() + 6;
+    const qint64 later_rows = std::max<qint64>(
+        1, static_cast<qint64>((body.bottom() - kFooter - later_top - kRowHeight) / kRowHeight));
+    pages = 1;
+    if (doc.rows > first_rows) {
+        pages += static_cast<int>((doc.rows - first_rows + later_rows - 1) / later_rows);
+    }
+    int page_no = 1;
+    const auto footer = [&] {
+        p.setFont(detail_font);
+        p.setPen(Qt::black);
+        const QString text = QStringLiteral("page %1 of %2").arg(page_no).arg(pages);
+        p.drawText(QRectF(body.left(), body.bottom() - dfm.height(), body.width(), dfm.height()),
+                   Qt::AlignRight | Qt::AlignVCenter, text);
+        p.drawText(QRectF(body.left(), body.bottom() - dfm.height(), body.width(), dfm.height()),
+                   Qt::AlignLeft | Qt::AlignVCenter, doc.heading);
+    };
+
+    y = draw_header(y);
+    qint64 left_on_page = first_rows;
+    qint64 row_index = 0;
+    bool ok = true;
+    const bool made = rows([&](const QStringList& row) {
+        if (left_on_page == 0) {
+            footer();
+            if (!pdf.newPage()) {
+                ok = false;
+                return false;
+            }
+            ++page_no;
+            p.setFont(detail_font);
+            p.setPen(Qt::black);
+            p.drawText(QPointF(body.left(), body.top() + dfm.ascent()),
+                       QStringLiteral("%1, figures continued").arg(doc.heading));
+            y = draw_header(later_top);
+            left_on_page = later_rows;
+        }
+        if (row_index % 2 == 1) {
+            p.fillRect(QRectF(body.left(), y, table_w, kRowHeight), QColor(0xF5, 0xF5, 0xF5));
+        }
+        p.setPen(Qt::black);
+        draw_row(y, row, row.value(0).contains(u'/'));
+        y += kRowHeight;
+        --left_on_page;
+        ++row_index;
+        return true;
+    });
+    footer();
+    ok = p.end() && ok && made;
+    if (!ok) {
+        error = out.errorString().isEmpty() || out.errorString() == u"Unknown error"
+                    ? QStringLiteral("the report could not be written")
+                    : out.errorString();
+    }
+    return ok;
 }
 
 }  // namespace kalmo::report

@@ -5,10 +5,14 @@
 
 #include <QDate>
 #include <QFont>
+#include <QIODevice>
 #include <QPainter>
 #include <QSize>
 #include <QString>
+#include <QStringList>
 #include <array>
+#include <functional>
+#include <optional>
 #include <vector>
 
 #include "report/day_chart.h"
@@ -22,6 +26,19 @@ inline constexpr int kChartColumns = 533;
 
 enum class PictureFormat { Png, Pdf };
 
+// The temperature axis of a report chart, whole degrees. The window's 0 to
+// 50 unless a reading falls outside; then it widens in whole steps of 10.
+struct TemperatureAxis {
+    int lo = 0;
+    int hi = 50;
+    bool operator==(const TemperatureAxis&) const = default;
+    // The spacing of its grid lines and labels: 10 degrees, more where ten
+    // degrees would crowd them (a three-digit reading).
+    int step() const;
+};
+// The axis covering readings from `min_milli` to `max_milli` (thousandths).
+TemperatureAxis axis_covering(std::int32_t min_milli, std::int32_t max_milli);
+
 // The format a file name asks for (.png or .pdf, any case), or no value.
 std::optional<PictureFormat> picture_format(const QString& path);
 
@@ -33,13 +50,21 @@ std::optional<PictureFormat> picture_format(const QString& path);
 std::vector<tk::CanvasItem> range_chart_items(QDate first, const RangeColumns& cols,
                                               const ChartChoice& choice,
                                               const std::array<std::int32_t, 21>& colours,
-                                              const QFont& font);
+                                              const QFont& font, const TemperatureAxis& axis = {});
+
+// A day's chart as the report shows it, from the window's display list: the
+// window's frame, time grid, hour labels and cursor lines, its curves put on
+// `axis`, the temperature grid and labels every axis step, every line
+// clipped to the frame.
+std::vector<tk::CanvasItem> report_day_items(const std::vector<tk::CanvasItem>& window,
+                                             const TemperatureAxis& axis, const QFont& font);
 
 struct PictureFrame {
     QString title;
     std::array<bool, 9> channels{};  // in the legend
     std::array<std::int32_t, 21> colours{};
-    QFont font;  // the canvas's, for the chart's labels
+    QFont font;        // the canvas's, for the chart's labels
+    double scale = 1;  // PNG pixels per picture pixel
 };
 
 // Paints the items in pixels (15 twips each) from `origin` (pixels), as the
@@ -65,10 +90,33 @@ void paint_report(QPainter& p, const std::vector<tk::CanvasItem>& items, const P
 bool write_report(const QString& path, PictureFormat format,
                   const std::vector<tk::CanvasItem>& items, const PictureFrame& frame, QSize& size,
                   QString& error);
+// The same into an opened output; `size` is the PNG's, scale included.
+bool write_report(QIODevice& out, PictureFormat format, const std::vector<tk::CanvasItem>& items,
+                  const PictureFrame& frame, QSize& size, QString& error);
+
+// A printable report: the title block, the chart with its legend, and the
+// figures table, continued over pages with the header repeated and page
+// numbers, on A4 or US letter in landscape. Text stays text, lines vectors.
+struct ReportDocument {
+    QString heading;      // "Temperature report 2026-12-01 to 2026-12-31"
+    QStringList details;  // the title block's lines under it
+    QStringList columns;  // the table's header
+    qint64 rows = 0;      // how many rows `each_row` gives
+    bool letter = false;  // US letter rather than A4
+};
+// Gives each row in turn to `row` (false from it: stop); false when the rows
+// could not be made.
+using RowSink = std::function<bool(const QStringList& row)>;
+using RowSource = std::function<bool(const RowSink& row)>;
+bool write_pdf_report(QIODevice& out, const std::vector<tk::CanvasItem>& items,
+                      const PictureFrame& frame, const ReportDocument& doc, const RowSource& rows,
+                      int& pages, QString& error);
 
 // The whole canvas as the window shows it: the canvas image as a PNG, or its
 // display list on a page of the canvas's size as a PDF.
 bool write_canvas(const QString& path, PictureFormat format, tk::Canvas& canvas, const QFont& font,
+                  QSize& size, QString& error);
+bool write_canvas(QIODevice& out, PictureFormat format, tk::Canvas& canvas, const QFont& font,
                   QSize& size, QString& error);
 
 }  // namespace kalmo::report

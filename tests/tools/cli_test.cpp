@@ -50,7 +50,7 @@ TEST_F(KalmoPlotCli, TheFullCanvasIsTheWindowsWithTheCurvesInTheirColours) {
 
 TEST_F(KalmoPlotCli, TheReportPictureIsTheChartCroppedWithATitleAndALegend) {
     ASSERT_TRUE(write_file(path("20040908.log"), flat_day()));
-    const Outcome r = run({"20040908.log"});
+    const Outcome r = run({"20040908.log", "--scale", "1"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     QImage img(path("20040908.png"));
     ASSERT_FALSE(img.isNull());
@@ -73,6 +73,10 @@ TEST_F(KalmoPlotCli, TheReportPictureIsTheChartCroppedWithATitleAndALegend) {
                                    .arg(img.width())
                                    .arg(img.height())))
         << r.out.toStdString();
+
+    // For print, twice the window's size unless asked otherwise.
+    ASSERT_EQ(run({"20040908.log", "-o", "print.png"}).status, 0);
+    EXPECT_EQ(QImage(path("print.png")).size(), img.size() * 2);
 }
 
 TEST_F(KalmoPlotCli, NeedsNoDisplayWhateverPlatformTheDesktopSets) {
@@ -117,18 +121,20 @@ TEST_F(KalmoPlotCli, PrintsTheFiguresOfASmallKnownLog) {
     const Outcome r = run({"--summary-only", "20040908.log"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     const QString out = r.out;
-    EXPECT_TRUE(out.startsWith(QStringLiteral("day log   %1 (2004-09-08)\nrecords   3\n")
-                                   .arg(QFileInfo(path("20040908.log")).absoluteFilePath())))
+    EXPECT_TRUE(out.endsWith(
+        QStringLiteral("\nday log   %1 (2004-09-08)\nrecords   3 minutes with a record\n")
+            .arg(QFileInfo(path("20040908.log")).absoluteFilePath())))
         << out.toStdString();
     EXPECT_TRUE(r.err.contains("20040908.log: 1 of 4 lines is no record, left out: line 4"))
         << r.err.toStdString();
     EXPECT_TRUE(
-        out.contains("\ndate        channel  readings     min     max    mean  missing\n"
-                     "2004-09-08  T1              3    20.0    27.5   23.17     1437\n"
-                     "2004-09-08  T2              0       -       -       -     1437\n"
-                     "2004-09-08  T3              3    19.0    23.5   21.33     1437\n"))
+        out.startsWith("date        channel  readings     min     max    mean  missing\n"
+                       "2004-09-08  T1              3    20.0    27.5   23.17     1437\n"
+                       "2004-09-08  T2              0       -       -       -     1437\n"
+                       "2004-09-08  T3              3    19.0    23.5   21.33     1437\n"))
         << out.toStdString();
-    EXPECT_TRUE(out.contains("2004-09-08  1437 of 1440 minutes: 00:02-12:29, 12:31-23:59\n"))
+    EXPECT_TRUE(
+        out.contains("\n            missing 1437 of 1440 minutes: 00:02-12:29, 12:31-23:59\n"))
         << out.toStdString();
     EXPECT_FALSE(QFile::exists(path("20040908.png")));
 }
@@ -142,9 +148,12 @@ TEST_F(KalmoPlotCli, ReadsNoMoreLinesThanTheWindowAndSaysSo) {
     ASSERT_TRUE(write_file(path("long.log"), text));
     const Outcome r = run({"-s", "-c", "1", "long.log"});
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
-    EXPECT_TRUE(r.err.contains("long.log: only the first 1500 lines are read, as in the window"))
+    EXPECT_TRUE(
+        r.err.contains("long.log: the rest of the file after line 1500 is not read: the "
+                       "window reads at most 1500 lines of a day log"))
         << r.err.toStdString();
-    EXPECT_TRUE(r.out.contains("records   1500\n")) << r.out.toStdString();
+    // Records are minutes with a record: 1440, though 1500 record lines were read.
+    EXPECT_TRUE(r.out.contains("records   1440 minutes with a record\n")) << r.out.toStdString();
     // Minutes 0 to 59 were logged again with 30.1: the later record wins.
     EXPECT_TRUE(r.out.contains("long.log    T1           1440    12.0    30.1"))
         << r.out.toStdString();
@@ -186,7 +195,7 @@ TEST_F(KalmoPlotCli, RefusesWhatIsNoReadableDayLogAndCreatesNothing) {
         {{"day.log", "-m", "24:01"}, 2, "'24:01' is no cursor time"},
         {{"day.log", "-o"}, 2, "Missing value after '-o'"},
         {{"day.log", "--bogus"}, 2, "Unknown option 'bogus'"},
-        {{"20040910.log", "--csv", "20040910.log"}, 2, "would overwrite the day log"},
+        {{"20040910.log", "--csv", "20040910.log"}, 2, "has a day log's name"},
         {{"day.log", "-o", "day.jpg"}, 2, "a picture is written as .png or .pdf"},
         {{"day.log", "-f", "xml"}, 2, "'xml' is no format for the figures"},
     };

@@ -109,7 +109,8 @@ TEST_F(KalmoPlotRange, TheFiguresPerDayAndOverTheRangeWithTheMissingDaysAndMinut
                                    << "csv");
     ASSERT_EQ(csv.status, 0) << csv.err.toStdString();
     // Means over the valid readings: T1 over the range is 199.4 / 9, T2
-    // 170.6 / 8; a day without a day log has no figures and misses 1440.
+    // 170.6 / 8 = 21.325 exactly, which rounds half away from zero to
+    // 21.33; a day without a day log has no figures and misses 1440.
     EXPECT_EQ(csv.out.toStdString(),
               "date,channel,readings,min,max,mean,missing_minutes\r\n"
               "2024-02-26,T1,2,20.0,20.5,20.25,1438\r\n"
@@ -127,29 +128,27 @@ TEST_F(KalmoPlotRange, TheFiguresPerDayAndOverTheRangeWithTheMissingDaysAndMinut
               "2024-03-03,T1,1,26.0,26.0,26.00,1439\r\n"
               "2024-03-03,T2,1,26.0,26.0,26.00,1439\r\n"
               "2024-02-26/2024-03-03,T1,9,9.9,30.5,22.16,10070\r\n"
-              "2024-02-26/2024-03-03,T2,8,-1.5,30.5,21.32,10070\r\n");
+              "2024-02-26/2024-03-03,T2,8,-1.5,30.5,21.33,10070\r\n");
 
     const Outcome text = run(week() << "-s");
     ASSERT_EQ(text.status, 0) << text.err.toStdString();
     const QString t = text.out;
-    EXPECT_TRUE(t.startsWith(QStringLiteral("days      2024-02-26 to 2024-03-03 in %1: 7 days, "
-                                            "6 day logs\n          no day log for 2024-03-01\n"
-                                            "records   11\n")
-                                 .arg(QFileInfo(path("logs")).absoluteFilePath())))
+    // The figures as each day is read, then what was read: eleven record
+    // lines, one of them a minute logged again.
+    EXPECT_TRUE(t.contains(QStringLiteral("\ndays      2024-02-26 to 2024-03-03 in %1: 7 days, "
+                                          "6 day logs\n          no day log for 2024-03-01\n"
+                                          "records   10 minutes with a record\n")
+                               .arg(QFileInfo(path("logs")).absoluteFilePath())))
         << t.toStdString();
-    EXPECT_TRUE(
-        t.contains("2024-03-01             T9              0       -       -       -"
-                   "     1440\n"))
+    EXPECT_TRUE(t.contains("\n2024-03-01             no day log: 1440 missing minutes\n"))
         << t.toStdString();
     EXPECT_TRUE(t.contains("2024-02-26/2024-03-03  T3              9    10.0    30.5   22.60"))
         << t.toStdString();
     EXPECT_TRUE(
-        t.contains("2024-02-27             1438 of 1440 minutes: 00:00-07:59, "
-                   "08:02-23:59\n"))
+        t.contains("     1438\n                       missing 1438 of 1440 minutes: "
+                   "00:00-07:59, 08:02-23:59\n2024-02-28 "))
         << t.toStdString();
-    EXPECT_TRUE(t.contains("2024-03-01             1440 of 1440 minutes: no day log\n"))
-        << t.toStdString();
-    EXPECT_TRUE(t.contains("2024-03-02             1439 of 1440 minutes: 00:00-23:58\n"))
+    EXPECT_TRUE(t.contains("\n                       missing 1439 of 1440 minutes: 00:00-23:58\n"))
         << t.toStdString();
     expect_logs_untouched();
 }
@@ -169,7 +168,8 @@ TEST_F(KalmoPlotRange, OneChartAcrossTheDaysWithAGridLineAndALabelPerDay) {
                 path(QDate(2026, 12, 14).addDays(d).toString(u"'flat/'yyyyMMdd'.log'")), day));
         }
     }
-    const QStringList range = {"--from", "2026-12-14", "--to", "2026-12-20", "--dir", "flat"};
+    const QStringList range = {"--from", "2026-12-14", "--to",    "2026-12-20",
+                               "--dir",  "flat",       "--scale", "1"};
     const Outcome r = run(range);
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     QImage img(path("20261214-20261220.png"));
@@ -213,7 +213,8 @@ TEST_F(KalmoPlotRange, OneChartAcrossTheDaysWithAGridLineAndALabelPerDay) {
     }
     EXPECT_EQ(lines, days - 1);
 
-    // The same report as a vector PDF: one page of the picture's size.
+    // The same week as a report to print: A4 landscape pages, the picture
+    // and the table as vectors and text.
     const Outcome pdf = run(QStringList(range) << "-o"
                                                << "week.pdf");
     ASSERT_EQ(pdf.status, 0) << pdf.err.toStdString();
@@ -222,12 +223,9 @@ TEST_F(KalmoPlotRange, OneChartAcrossTheDaysWithAGridLineAndALabelPerDay) {
     ASSERT_TRUE(info.waitForFinished(30000));
     ASSERT_EQ(info.exitCode(), 0) << info.readAllStandardError().toStdString();
     const QString text = QString::fromLocal8Bit(info.readAllStandardOutput());
-    EXPECT_TRUE(text.contains(QRegularExpression("\nPages: +1\n"))) << text.toStdString();
-    const auto size = QRegularExpression("\nPage size: +([0-9.]+) x ([0-9.]+) pts").match(text);
-    ASSERT_TRUE(size.hasMatch()) << text.toStdString();
-    EXPECT_NEAR(size.captured(1).toDouble(), img.width() * 0.75, 0.01);
-    EXPECT_NEAR(size.captured(2).toDouble(), img.height() * 0.75, 0.01);
-    EXPECT_TRUE(text.contains("2026-12-14 to 2026-12-20 (7 days)")) << "the title";
+    EXPECT_TRUE(text.contains(QRegularExpression("\nPage size: +842 x 595 pts \\(A4\\)\n")))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains("Temperature report 2026-12-14 to 2026-12-20")) << "the title";
     // Vector drawing, not a picture in a PDF: the page holds no image.
     QProcess images;
     images.start("pdfimages", {"-list", path("week.pdf")});
@@ -262,7 +260,7 @@ TEST_F(KalmoPlotRange, RefusesWrongDatesAndOutputsAndCreatesNothingButTheOutputs
         {in_week({"--full-canvas"}), 2, "--full-canvas is the window's canvas of one day"},
         {in_week({"-m", "12:00"}), 2, "time cursors are for one day's chart"},
         {{"logs/20240226.log", "logs/../logs/20240226.log"}, 2, "are day logs of the same day"},
-        {in_week({"--csv", "logs/20240227.log"}), 2, "would overwrite the day log"},
+        {in_week({"--csv", "logs/20240227.log"}), 2, "has a day log's name"},
     };
     for (const Case& c : cases) {
         const Outcome r = run(c.args);

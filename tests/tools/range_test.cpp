@@ -89,7 +89,8 @@ TEST(ReportScan, TakesTheLinesAndRecordsTheWindowTakes) {
         const DayReport want = analyse_day_log(std::span(lines).first(taken));
         const DaySummary got = summarise_day(QDate(2004, 9, 8), "x.log", scan, false,
                                              QDateTime(QDate(2026, 1, 1), QTime(0, 0)));
-        EXPECT_EQ(got.records, want.records);
+        EXPECT_EQ(got.record_lines, want.records);
+        EXPECT_EQ(got.records, want.logged_minutes);  // as the CSV has rows
         EXPECT_EQ(scan.other_count, want.lines - want.records);
         if (want.first_other_line > 0) {
             ASSERT_FALSE(scan.other_lines.empty());
@@ -118,7 +119,8 @@ TEST(ReportScan, TheLaterRecordOfAMinuteIsTheOneKept) {
     scan_day_log(bytes, scan);
     ASSERT_NE(scan.record[1], nullptr);
     EXPECT_EQ(QByteArray(scan.record[1], 50), record("00:01", 12));
-    EXPECT_EQ(scan.records, 3);
+    EXPECT_EQ(scan.record_lines, 3);
+    EXPECT_EQ(scan.records, 2);  // minutes with a record
 }
 
 TEST(ReportRange, MissingMinutesStopAtNowTodayAndAreNoneAfterIt) {
@@ -131,7 +133,7 @@ TEST(ReportRange, MissingMinutesStopAtNowTodayAndAreNoneAfterIt) {
     EXPECT_EQ(missing_day(QDate(2026, 12, 22), "", now).missing, 630);
     EXPECT_EQ(missing_day(QDate(2026, 12, 23), "", now).missing, 0);
     EXPECT_EQ(missing_day(QDate(2026, 12, 21), "", now).missing_ranges,
-              (std::vector<MinuteRange>{{0, 1439}}));
+              (std::vector<MissingStretch>{{0, 1439, false}}));
 
     const auto days = days_in_range(QStringLiteral("/logs"), QDate(2024, 2, 28), QDate(2024, 3, 1));
     ASSERT_EQ(days.size(), 3u);
