@@ -282,7 +282,9 @@ bool write_picture(const PlotOptions& o, const report::RangeColumns* columns,
                            .arg(o.range ? o.dir : QFileInfo(o.days.at(0).path).absolutePath());
         doc.details << QStringLiteral("Host: %1").arg(QSysInfo::machineHostName());
         doc.details << QStringLiteral("Made: %1 by kalmo-plot %2")
-                           .arg(QDateTime::currentDateTime().toString(Qt::ISODate),
+                           .arg(QDateTime::currentDateTime()
+                                    .toOffsetFromUtc(QDateTime::currentDateTime().offsetFromUtc())
+                                    .toString(Qt::ISODate),
                                 QCoreApplication::applicationVersion());
         doc.details << QStringLiteral("Records: %1 minutes; missing %2 of %3 minutes; channels %4")
                            .arg(totals.records)
@@ -403,6 +405,17 @@ int run(const PlotOptions& o) {
                             ? QStringLiteral("'%1' is not a folder").arg(o.dir)
                             : QStringLiteral("cannot read the folder '%1': %2")
                                   .arg(o.dir, QString::fromLocal8Bit(std::strerror(errno))));
+            return kExitFailure;
+        }
+    }
+
+    // Day logs named one by one are few: each is opened once before any
+    // output, so one that cannot be read fails before anything is written.
+    for (const report::RangeDay& d : o.days.named) {
+        QByteArray bytes;
+        const report::DayFile file = report::read_day_log_file(d.path, bytes);
+        if (!file.error.isEmpty()) {
+            print_error(file.error);
             return kExitFailure;
         }
     }

@@ -409,7 +409,9 @@ PlotOptions parse(QCommandLineParser& parser, const QStringList& args, ParseResu
     if (!o.picture.isEmpty() && o.picture == o.csv) {
         usage(QStringLiteral("the picture and the CSV cannot both go to '%1'").arg(o.picture));
     }
-    for (const QString& out : {o.picture, o.csv}) {
+    // Standard output too: the figures go there, and ">> 20261222.log"
+    // would append them to a day log.
+    for (const QString& out : {o.picture, o.csv, QStringLiteral("-")}) {
         if (out.isEmpty()) {
             continue;
         }

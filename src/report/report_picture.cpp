@@ -172,9 +172,22 @@ std::vector<tk::CanvasItem> range_chart_items(QDate first, const RangeColumns& c
     const bool numbers = !full && fm.horizontalAdvance(QStringLiteral("28")) + 3 <= day_px;
     const bool daily = full || numbers;
     const bool weekly = !daily && 7 * day_px >= 20;
+    // Where even months are too narrow, the lines mark years, or every tenth,
+    // hundredth or thousandth year, the widest that stays 20 pixels apart.
+    int years = 0;
+    if (!daily && 30 * day_px < 20) {
+        years = 1;
+        while (years < 1000 && 365.0 * years * day_px < 20) {
+            years *= 10;
+        }
+    }
+    const auto period_starts = [&](QDate date) {
+        return years == 0 ? date.day() == 1
+                          : date.day() == 1 && date.month() == 1 && date.year() % years == 0;
+    };
     for (int d = 1; d <= days; ++d) {
         const QDate date = first.addDays(d);
-        const bool month = date.day() == 1;
+        const bool month = period_starts(date);
         if (!daily && !month && !(weekly && date.dayOfWeek() == Qt::Monday) && d != days) {
             continue;
         }
@@ -185,7 +198,8 @@ std::vector<tk::CanvasItem> range_chart_items(QDate first, const RangeColumns& c
 
     // Date labels under the frame, where the window has its hours: each day's
     // centred under it while "12-22" fits, or its day of the month, else each
-    // month's name at its first day (the year's number for January).
+    // month's name at its first day (the year's number for January), or the
+    // years' numbers where the lines mark years.
     const double label_y = kY + kH + 50;
     if (full || numbers) {
         for (int d = 0; d < days; ++d) {
@@ -200,10 +214,10 @@ std::vector<tk::CanvasItem> range_chart_items(QDate first, const RangeColumns& c
         double free_from = 0;  // twips: labels never overlap
         for (int d = 0; d < days; ++d) {
             const QDate date = first.addDays(d);
-            if (date.day() != 1 && d != 0) {
+            if (!period_starts(date) && d != 0) {
                 continue;
             }
-            const QString s = date.month() == 1 && d != 0
+            const QString s = years > 0 || (date.month() == 1 && d != 0)
                                   ? QString::number(date.year())
                                   : c.monthName(date.month(), QLocale::ShortFormat);
             const double x = kX + d * day_w;

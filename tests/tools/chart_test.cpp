@@ -7,6 +7,7 @@
 #include "form/day_log_files.h"
 #include "form_fixture.h"
 #include "report/day_chart.h"
+#include "report/report_picture.h"
 
 namespace kalmo::testing {
 namespace {
@@ -69,6 +70,66 @@ TEST_F(KalmoPlotChart, SameDisplayListAsTheWindowsRepaint) {
 TEST_F(KalmoPlotChart, NoLinesGiveTheEmptyFrame) {
     report::paint_day_chart(*form, {}, report::ChartChoice{});
     EXPECT_EQ(form->canvas().items().size(), 33u);
+}
+
+// A freezer at -18 C and an oven at 62 C: the report's axis widens to -20 to
+// 70 C in steps of 10, the curves go onto it, and nothing leaves the frame.
+TEST_F(KalmoPlotChart, AFreezerAndAnOvenWidenTheAxisAndStayInTheFrame) {
+    QByteArray text;
+    for (int m = 0; m < 1440; ++m) {
+        text += "-18.,62.0,999.,20.0,20.0,20.0,20.0,20.0,20.0," + hhmm(m) + "\r\n";
+    }
+    report::ChartChoice choice;
+    choice.channels[2] = false;  // not the three-digit channel
+    report::paint_day_chart(*form, daylog::split_day_log_lines(text), choice);
+    const auto window = form->canvas().items();
+    const report::TemperatureAxis axis = report::axis_covering(-18000, 62000);
+    EXPECT_EQ(axis, (report::TemperatureAxis{-20, 70}));
+    EXPECT_EQ(report::axis_covering(0, 50000), (report::TemperatureAxis{0, 50}));
+    EXPECT_EQ(report::axis_covering(-100, 50100), (report::TemperatureAxis{-10, 60}));
+
+    const auto items = report::report_day_items(window, axis, form->font());
+    QStringList labels;
+    bool freezer = false;
+    bool oven = false;
+    for (const tk::CanvasItem& item : items) {
+        if (const auto* t = std::get_if<tk::CanvasText>(&item)) {
+            if (t->text.endsWith(" C")) {
+                labels << t->text;
+            }
+            continue;
+        }
+        const auto& l = std::get<tk::CanvasLine>(item);
+        for (const float x : {l.x1, l.x2}) {
+            ASSERT_GE(x, 700.0f);
+            ASSERT_LE(x, 8700.0f);
+        }
+        for (const float y : {l.y1, l.y2}) {
+            ASSERT_GE(y, 1000.0f);
+            ASSERT_LE(y, 5000.0f);
+        }
+        // 4000 twips over 90 degrees: -18 C lies 88 degrees below the top.
+        const auto colour = static_cast<tk::Colour>(form->ch_color[1]);
+        freezer = freezer || (l.colour == colour && l.y1 == l.y2 &&
+                              std::abs(l.y1 - (1000 + 88 * 4000.0 / 90)) < 0.5);
+        oven = oven || (l.colour == static_cast<tk::Colour>(form->ch_color[2]) && l.y1 == l.y2 &&
+                        std::abs(l.y1 - (1000 + 8 * 4000.0 / 90)) < 0.5);
+    }
+    EXPECT_TRUE(freezer);
+    EXPECT_TRUE(oven);
+    EXPECT_EQ(labels, (QStringList{"-20 C", "-10 C", "0 C", "10 C", "20 C", "30 C", "40 C", "50 C",
+                                   "60 C", "70 C"}));
+
+    // On the window's own axis the three-digit reading is cut at the top.
+    choice.channels[2] = true;
+    report::paint_day_chart(*form, daylog::split_day_log_lines(text), choice);
+    for (const tk::CanvasItem& item : report::report_day_items(
+             form->canvas().items(), report::TemperatureAxis{}, form->font())) {
+        if (const auto* l = std::get_if<tk::CanvasLine>(&item)) {
+            ASSERT_GE(std::min(l->y1, l->y2), 1000.0f);
+            ASSERT_LE(std::max(l->y1, l->y2), 5000.0f);
+        }
+    }
 }
 
 }  // namespace

@@ -79,15 +79,41 @@ TEST_F(KalmoPlotCli, TheReportPictureIsTheChartCroppedWithATitleAndALegend) {
     EXPECT_EQ(QImage(path("print.png")).size(), img.size() * 2);
 }
 
+TEST_F(KalmoPlotCli, AFreezerAndAnOvenKeepThePicturesSizeAndItsFrame) {
+    ASSERT_TRUE(write_file(path("20040908.log"), flat_day()));
+    QByteArray cold_hot;
+    for (int m = 0; m < 1440; ++m) {
+        cold_hot += "-18.,20.0,20.0,20.0,62.0,20.0,20.0,20.0,999.," + hhmm(m) + "\r\n";
+    }
+    ASSERT_TRUE(write_file(path("20040909.log"), cold_hot));
+    ASSERT_EQ(run({"20040908.log", "-o", "plain.png"}).status, 0);
+    const Outcome r = run({"20040909.log", "-o", "hot.png", "-c", "1-8"});
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    const QImage plain(path("plain.png"));
+    const QImage hot(path("hot.png"));
+    EXPECT_EQ(hot.size(), plain.size());
+    // No curve outside the frame: above it, below it only the legend.
+    const ChartPlace at = find_chart(hot);
+    ASSERT_GT(at.top, 0);
+    EXPECT_FALSE(colour_in(hot, QRect(0, 0, hot.width(), at.top - 1), kT1));
+    EXPECT_FALSE(colour_in(hot, QRect(0, 0, hot.width(), at.top - 1), kT5));
+    EXPECT_FALSE(colour_in(hot, QRect(0, at.bottom + 2, hot.width(), 40), kT5));
+    EXPECT_TRUE(
+        colour_in(hot, QRect(at.left, at.top, at.right - at.left, at.bottom - at.top), kT1));
+    EXPECT_TRUE(r.err.isEmpty()) << r.err.toStdString();
+}
+
 TEST_F(KalmoPlotCli, NeedsNoDisplayWhateverPlatformTheDesktopSets) {
     ASSERT_TRUE(write_file(path("20040908.log"), flat_day()));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "xcb");
     env.remove("DISPLAY");
     env.remove("WAYLAND_DISPLAY");
+    env.remove("XDG_RUNTIME_DIR");
     const Outcome r = run({"20040908.log"}, env);
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_FALSE(QImage(path("20040908.png")).isNull());
+    EXPECT_TRUE(r.err.isEmpty()) << "no Qt warning from a cron job: " << r.err.toStdString();
 }
 
 TEST_F(KalmoPlotCli, ChosenChannelsAndCursorsOnly) {

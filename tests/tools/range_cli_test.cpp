@@ -233,6 +233,74 @@ TEST_F(KalmoPlotRange, OneChartAcrossTheDaysWithAGridLineAndALabelPerDay) {
     EXPECT_EQ(images.readAllStandardOutput().count('\n'), 2) << "only the list's two header lines";
 }
 
+// What a Poppler tool prints for the report.
+QString poppler(const QString& tool, const QStringList& args) {
+    QProcess p;
+    p.start(tool, args);
+    EXPECT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << tool.toStdString() << ": "
+                               << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+TEST_F(KalmoPlotRange, AMonthsReportPrintsOnLandscapePagesWithTheTableHeaderOnEach) {
+    ASSERT_TRUE(QDir(dir.path()).mkdir("month"));
+    for (int d = 1; d <= 31; ++d) {
+        if (d == 10) {
+            continue;  // a day without a day log
+        }
+        QByteArray text;
+        for (int m = 0; m < 1440; m += 10) {
+            text += record(hhmm(m).constData(), 15 + d / 4.0) + "\r\n";
+        }
+        ASSERT_TRUE(
+            write_file(path(QStringLiteral("month/202612%1.log").arg(d, 2, 10, QChar('0'))), text));
+    }
+    const QStringList month = {"--from", "2026-12-01", "--to", "2026-12-31", "-d", "month"};
+    for (const char* paper : {"a4", "letter"}) {
+        SCOPED_TRACE(paper);
+        const Outcome r = run(QStringList(month) << "-o"
+                                                 << "month.pdf"
+                                                 << "--paper" << paper);
+        ASSERT_EQ(r.status, 0) << r.err.toStdString();
+        const QString info = poppler("pdfinfo", {path("month.pdf")});
+        const auto pages = QRegularExpression("\nPages: +([0-9]+)\n").match(info);
+        ASSERT_TRUE(pages.hasMatch()) << info.toStdString();
+        const int n = pages.captured(1).toInt();
+        EXPECT_GT(n, 1);
+        EXPECT_TRUE(info.contains(std::string_view(paper) == "a4"
+                                      ? "Page size:       842 x 595 pts (A4)"
+                                      : "Page size:       792 x 612 pts (letter)"))
+            << info.toStdString();
+        EXPECT_TRUE(r.out.contains(QStringLiteral("chart     month.pdf, %1 pages").arg(n)));
+        for (int page = 1; page <= n; ++page) {
+            const QString text =
+                poppler("pdftotext", {"-layout", "-f", QString::number(page), "-l",
+                                      QString::number(page), path("month.pdf"), "-"});
+            EXPECT_TRUE(
+                text.contains(QRegularExpression("date +channel +readings +min \\(C\\) +max "
+                                                 "\\(C\\) +mean \\(C\\) +missing minutes")))
+                << page << "\n"
+                << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("page %1 of %2").arg(page).arg(n))) << page;
+            if (page == 1) {
+                EXPECT_TRUE(text.contains("Temperature report 2026-12-01 to 2026-12-31"));
+                EXPECT_TRUE(text.contains("No day log for 2026-12-10"));
+                EXPECT_TRUE(text.contains("Host: "));
+                EXPECT_TRUE(text.contains(QFileInfo(path("month")).absoluteFilePath()));
+            }
+            if (page == n) {
+                // The month's figures end the table.
+                EXPECT_TRUE(text.contains(QRegularExpression(
+                    "2026-12-01/2026-12-31 +T9 +4320 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9]+\\n")))
+                    << text.toStdString();
+            }
+        }
+        // Text stays text and lines vectors: no image on any page.
+        EXPECT_EQ(poppler("pdfimages", {"-list", path("month.pdf")}).count('\n'), 2);
+    }
+}
+
 TEST_F(KalmoPlotRange, RefusesWrongDatesAndOutputsAndCreatesNothingButTheOutputs) {
     ASSERT_TRUE(QDir(dir.path()).mkdir("empty"));
     ASSERT_TRUE(QDir(dir.path()).mkdir("taken.png"));
