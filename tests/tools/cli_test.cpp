@@ -183,6 +183,18 @@ TEST_F(KalmoPlotCli, ReadsNoMoreLinesThanTheWindowAndSaysSo) {
     // Minutes 0 to 59 were logged again with 30.1: the later record wins.
     EXPECT_TRUE(r.out.contains("long.log    T1           1440    12.0    30.1"))
         << r.out.toStdString();
+
+    // Fewer lines but more bytes than the window reads: cut at the bytes.
+    QByteArray wide = record("00:00", 10) + "\r\n";
+    while (wide.size() <= 384000) {
+        wide += QByteArray(999, 'x') + "\r\n";
+    }
+    ASSERT_TRUE(write_file(path("wide.log"), wide));
+    const Outcome w = run({"-s", "wide.log"});
+    ASSERT_EQ(w.status, 0) << w.err.toStdString();
+    EXPECT_TRUE(w.err.contains("wide.log: the rest of the file after byte 384000 is not read: the "
+                               "window reads at most 384000 bytes of a day log"))
+        << w.err.toStdString();
 }
 
 TEST_F(KalmoPlotCli, RefusesWhatIsNoReadableDayLogAndCreatesNothing) {

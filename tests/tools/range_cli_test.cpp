@@ -312,6 +312,12 @@ TEST_F(KalmoPlotRange, RefusesWrongDatesAndOutputsAndCreatesNothingButTheOutputs
         const char* message;
     } cases[] = {
         {{"--from", "2024-02-26", "--to", "2024-03-03", "-d", "empty"}, 1, "no day log in "},
+        {{"--from", "2024-02-26", "--to", "2024-03-03", "-d", "gone"},
+         1,
+         "the folder '%1/gone' does not exist"},
+        {{"--from", "2024-02-26", "--to", "2024-03-03", "-d", "logs/20240226.log"},
+         1,
+         "'%1/logs/20240226.log' is not a folder"},
         {{"--from", "1999-01-01", "--to", "1999-12-31", "-d", "logs", "--csv", "x.csv"},
          1,
          "no day log in "},
@@ -333,8 +339,11 @@ TEST_F(KalmoPlotRange, RefusesWrongDatesAndOutputsAndCreatesNothingButTheOutputs
     for (const Case& c : cases) {
         const Outcome r = run(c.args);
         EXPECT_EQ(r.status, c.status) << c.args.join(' ').toStdString();
-        EXPECT_TRUE(r.err.contains(c.message)) << c.args.join(' ').toStdString() << "\n"
-                                               << r.err.toStdString();
+        const QString message = QString::fromUtf8(c.message).contains(u"%1")
+                                    ? QString::fromUtf8(c.message).arg(dir.path())
+                                    : QString::fromUtf8(c.message);
+        EXPECT_TRUE(r.err.contains(message)) << c.args.join(' ').toStdString() << "\n"
+                                             << r.err.toStdString();
         EXPECT_TRUE(r.out.isEmpty()) << r.out.toStdString();
     }
     // Nothing but what was there: no picture, no CSV, no temporary file.
