@@ -326,13 +326,13 @@ bool write_picture(const PlotOptions& o, const report::RangeColumns* columns,
         };
         ok = report::write_pdf_report(out.device(), items, frame, doc, rows, made.pages, error);
     }
+    if (!ok && out.reader_gone()) {
+        return true;  // whoever read the picture wanted no more of it
+    }
     if (!ok || !out.commit(error)) {
-        print_error(
-            out.reader_gone()
-                ? QStringLiteral("cannot write '%1': its reader has gone away").arg(o.picture)
-            : error.startsWith(u"cannot write")
-                ? error
-                : QStringLiteral("cannot write '%1': %2").arg(o.picture, error));
+        print_error(error.startsWith(u"cannot write")
+                        ? error
+                        : QStringLiteral("cannot write '%1': %2").arg(o.picture, error));
         return false;
     }
     return true;
@@ -477,7 +477,7 @@ int run(const PlotOptions& o) {
                         report::kChartColumns);
     }
     std::optional<report::FiguresWriter> figures;
-    if (!o.csv_to_stdout()) {
+    if (!o.csv_to_stdout() && !o.picture_to_stdout()) {
         figures.emplace(o.figures_csv ? report::FiguresFormat::Csv : report::FiguresFormat::Text,
                         o.chart.channels, span > 1,
                         [&](const QByteArray& b) { return std_out.write(b); });

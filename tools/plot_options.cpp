@@ -168,7 +168,7 @@ PlotOptions parse(QCommandLineParser& parser, const QStringList& args, ParseResu
                                  "DIR");
     const QCommandLineOption output({"o", "output"},
                                     "write the picture to FILE: .png, or .pdf for a report to "
-                                    "print",
+                                    "print (- for a PNG on standard output)",
                                     "FILE");
     const QCommandLineOption full(QStringLiteral("full-canvas"),
                                   "the window's whole canvas instead of the report picture "
@@ -390,7 +390,8 @@ PlotOptions parse(QCommandLineParser& parser, const QStringList& args, ParseResu
         }
         o.picture = base + QStringLiteral(".png");
     }
-    if (!o.picture.isEmpty()) {
+    // Standard output takes a PNG; any other name says its format.
+    if (!o.picture.isEmpty() && !o.picture_to_stdout()) {
         const auto f = report::picture_format(o.picture);
         if (!f) {
             usage(QStringLiteral("'%1': a picture is written as .png or .pdf").arg(o.picture));
@@ -409,6 +410,9 @@ PlotOptions parse(QCommandLineParser& parser, const QStringList& args, ParseResu
     if (!o.picture.isEmpty() && o.picture == o.csv) {
         usage(QStringLiteral("the picture and the CSV cannot both go to '%1'").arg(o.picture));
     }
+    if (o.picture_to_stdout() && o.csv_to_stdout()) {
+        usage(QStringLiteral("the picture and the CSV cannot both go to standard output"));
+    }
     // Standard output too: the figures go there, and ">> 20261222.log"
     // would append them to a day log.
     for (const QString& out : {o.picture, o.csv, QStringLiteral("-")}) {
@@ -424,8 +428,18 @@ PlotOptions parse(QCommandLineParser& parser, const QStringList& args, ParseResu
 
 }  // namespace
 
+namespace {
+bool to_stdout(const QString& path) {
+    return path == u"-" || report::descriptor_path(path) == 1;
+}
+}  // namespace
+
 bool PlotOptions::csv_to_stdout() const {
-    return csv == u"-" || report::descriptor_path(csv) == 1;
+    return to_stdout(csv);
+}
+
+bool PlotOptions::picture_to_stdout() const {
+    return !picture.isEmpty() && to_stdout(picture);
 }
 
 qint64 PlotOptions::span_days() const {

@@ -30,6 +30,8 @@ struct PlotOptions {
     // The CSV goes to standard output ("-", /dev/stdout), so the figures
     // are not printed.
     bool csv_to_stdout() const;
+    // The same for the picture ("-o -" or -o /dev/stdout).
+    bool picture_to_stdout() const;
     // Days from the first to the last date named (1 for one undated day log).
     qint64 span_days() const;
 };

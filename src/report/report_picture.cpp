@@ -1,5 +1,6 @@
 #include "report/report_picture.h"
 
+#include <QBuffer>
 #include <QFontMetricsF>
 #include <QImage>
 #include <QLineF>
@@ -417,7 +418,13 @@ bool paint_picture(QIODevice& out, PictureFormat format, QSize size, double scal
             p.scale(scale, scale);
             paint(p);
         }
-        ok = image.save(&out, "PNG");
+        // Encoded in memory (a picture is tens of kilobytes), then written in
+        // one checked write: the PNG library would print its own complaint
+        // if the reader of a pipe went away in the middle.
+        QByteArray png;
+        QBuffer buffer(&png);
+        ok = buffer.open(QIODevice::WriteOnly) && image.save(&buffer, "PNG") &&
+             out.write(png) == png.size();
     } else {
         QPdfWriter pdf(&out);
         pdf.setResolution(96);
@@ -558,7 +565,11 @@ bool write_pdf_report(QIODevice& out, const std::vector<tk::CanvasItem>& items,
     const QFontMetricsF tfm(table_font, &pdf);
 
     // The table's columns: the date's wide, the figures right aligned.
-    const std::vector<double> widths = {200, 70, 90, 80, 80, 80, 110};
+    std::vector<double> widths = {200, 70, 90, 80, 80, 80, 110};
+    const double natural = std::accumulate(widths.begin(), widths.end(), 0.0);
+    for (double& w : widths) {
+        w *= body.width() / natural;  // across the page
+    }
     const auto draw_row = [&](double y, const QStringList& cells, bool bold) {
         p.setFont(bold ? table_bold : table_font);
         double x = body.left();
@@ -592,7 +603,7 @@ bool write_pdf_report(QIODevice& out, const std::vector<tk::CanvasItem>& items,
     y += 8;
 
     const ReportLayout layout = lay_out_report(items, frame);
-    const double chart_room = std::min(body.height() * 0.5, body.bottom() - y - 6 * kRowHeight);
+    const double chart_room = std::min(body.height() * 0.58, body.bottom() - y - 6 * kRowHeight);
     const double scale =
         std::min(body.width() / layout.size.width(), chart_room / layout.size.height());
     p.save();

@@ -192,8 +192,9 @@ TEST_F(KalmoPlotCli, ReadsNoMoreLinesThanTheWindowAndSaysSo) {
     ASSERT_TRUE(write_file(path("wide.log"), wide));
     const Outcome w = run({"-s", "wide.log"});
     ASSERT_EQ(w.status, 0) << w.err.toStdString();
-    EXPECT_TRUE(w.err.contains("wide.log: the rest of the file after byte 384000 is not read: the "
-                               "window reads at most 384000 bytes of a day log"))
+    EXPECT_TRUE(
+        w.err.contains("wide.log: the rest of the file after byte 384000 is not read: the "
+                       "window reads at most 384000 bytes of a day log"))
         << w.err.toStdString();
 }
 

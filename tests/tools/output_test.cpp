@@ -82,6 +82,9 @@ TEST_F(KalmoPlotOutputs, WritesIntoStreamsReplacesFilesAndNeverADayLog) {
              ASSERT_EQ(::stat(QFile::encodeName(path("pipe.csv")).constData(), &st), 0);
              EXPECT_TRUE(S_ISFIFO(st.st_mode));
          }},
+        // A picture into a pipe, and no figures mixed into it.
+        {"$PLOT 20261214.log -o - | head -c 8 | od -An -c | tr -d ' '", 0, "211PNG\\r\\n032\\n\n",
+         nullptr, nullptr},
         {"$PLOT 20261214.log --csv /dev/full -s", 1, nullptr,
          "cannot write '/dev/full': No space left on device", nullptr},
         {"$PLOT 20261214.log -s > /dev/full", 1, nullptr,

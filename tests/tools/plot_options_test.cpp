@@ -78,6 +78,11 @@ TEST(PlotOptions, GoodCommandLines) {
                                                               true, false, false}));
              EXPECT_EQ(o.scale, 1);
          }},
+        {{"day.log", "-o", "/dev/stdout"},
+         [](const PlotOptions& o) {
+             EXPECT_TRUE(o.picture_to_stdout());
+             EXPECT_EQ(o.format, report::PictureFormat::Png);
+         }},
         {{"day.log", "--full-canvas", "-o", "w.pdf"},
          [](const PlotOptions& o) {
              EXPECT_TRUE(o.full_canvas);
@@ -130,6 +135,7 @@ TEST(PlotOptions, WrongCommandLines) {
         {{"day.log", "-o", "x.svg"}, "a picture is written as .png or .pdf"},
         {{"20261222.log", "-o", "same.csv", "--csv", "same.csv"}, "a picture is written as"},
         {{"20261222.log", "-o", "x.pdf", "--csv", "x.pdf"}, "cannot both go to 'x.pdf'"},
+        {{"20261222.log", "-o", "-", "--csv", "/dev/stdout"}, "cannot both go to standard output"},
         {{"20261222.log", "--csv", "/any/where/20261223.log"}, "has a day log's name"},
         {{"20261222.log", "--csv", "20261299.LOG"}, "has a day log's name"},
         {{"--from", "2026-12-01", "--to", "2026-12-31", "-o", "20261201.log.png"},
