@@ -347,13 +347,6 @@ QString stretch_text(const MissingStretch& s) {
     return s.again ? text + QStringLiteral(" (again, clock set back)") : text;
 }
 
-void ChannelSums::add(std::int32_t milli) {
-    min_milli = readings == 0 ? milli : std::min(min_milli, milli);
-    max_milli = readings == 0 ? milli : std::max(max_milli, milli);
-    ++readings;
-    sum_milli += milli;
-}
-
 void ChannelSums::add(const ChannelSums& other) {
     if (other.readings == 0) {
         return;

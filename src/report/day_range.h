@@ -11,6 +11,7 @@
 #include <QIODevice>
 #include <QString>
 #include <QTimeZone>
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -147,7 +148,13 @@ struct ChannelSums {
     qint64 sum_milli = 0;
     std::int32_t min_milli = 0;
     std::int32_t max_milli = 0;
-    void add(std::int32_t milli);
+    // Inline: it runs for every reading of a range.
+    void add(std::int32_t milli) {
+        min_milli = readings == 0 ? milli : std::min(min_milli, milli);
+        max_milli = readings == 0 ? milli : std::max(max_milli, milli);
+        ++readings;
+        sum_milli += milli;
+    }
     void add(const ChannelSums& other);
     ChannelFigures figures() const;
 };
