@@ -40,8 +40,8 @@ Outputs:
            4180, CR LF); the times are local, as in the day logs, or UTC with
            --utc.
   figures  printed on standard output as a table, or with --format csv as
-           CSV, each day's as it is read; not printed when the CSV goes to
-           standard output.
+           CSV, each day's as it is read; not printed when the CSV or the
+           picture goes to standard output.
   An ordinary file is replaced only when complete; standard output, a FIFO
   or a device (/dev/stdout) is written into. No output may have a day log's
   name or be one of the day logs read.)";

@@ -163,6 +163,14 @@ TEST_F(KalmoPlotCli, PrintsTheFiguresOfASmallKnownLog) {
         out.contains("\n            missing 1437 of 1440 minutes: 00:02-12:29, 12:31-23:59\n"))
         << out.toStdString();
     EXPECT_FALSE(QFile::exists(path("20040908.png")));
+
+    // As CSV, a day log's name with a comma in it is quoted (RFC 4180).
+    ASSERT_TRUE(write_file(path("oven, door open.log"), text));
+    const Outcome csv = run({"-s", "-f", "csv", "-c", "1", "oven, door open.log"});
+    ASSERT_EQ(csv.status, 0) << csv.err.toStdString();
+    EXPECT_EQ(csv.out.toStdString(),
+              "date,channel,readings,min,max,mean,missing_minutes\r\n"
+              "\"oven, door open.log\",T1,3,20.0,27.5,23.17,1437\r\n");
 }
 
 TEST_F(KalmoPlotCli, ReadsNoMoreLinesThanTheWindowAndSaysSo) {

@@ -5,6 +5,7 @@
 
 #include "form/day_log_files.h"
 #include "report/day_report.h"
+#include "report/report_figures.h"
 
 namespace kalmo::report {
 namespace {
@@ -128,6 +129,48 @@ TEST(KalmoPlotMissing, CountingEndsNowForTodayAndAtMidnightOtherwise) {
     EXPECT_EQ(day_log_date(u"2004098.log"), std::nullopt);
     EXPECT_EQ(day_log_date(u"20040908.txt"), std::nullopt);
     EXPECT_EQ(day_log_date(u"copy.log"), std::nullopt);
+}
+
+// Means a quality engineer can check by hand: the exact sum of the readings
+// over their number, rounded half away from zero; minimum and maximum as
+// read; fields quoted where RFC 4180 needs it.
+TEST(KalmoPlotFigures, ExactDecimalMeansAndQuotedFields) {
+    const struct {
+        std::vector<std::int32_t> milli;
+        const char* mean;
+        const char* min;
+        const char* max;
+    } cases[] = {
+        {{1000, 1010}, "1.01", "1.0", "1.01"},       // 1.005: a binary double gives 1.00
+        {{1230, 1240}, "1.24", "1.23", "1.24"},      // 1.235
+        {{-1000, -1010}, "-1.01", "-1.01", "-1.0"},  // away from zero below it too
+        {{21000, 21500, 18100, 30000, 30500, -1500, 25000, 26000}, "21.33", "-1.5", "30.5"},
+        {{100, 0, 0}, "0.03", "0.0", "0.1"},  // 0.0333...
+        {{-4}, "0.00", "-0.004", "-0.004"},   // rounds to zero: no "-0.00"
+        {{-5}, "-0.01", "-0.005", "-0.005"},
+        {{999900, 999900, 999800}, "999.87", "999.8", "999.9"},
+    };
+    for (const auto& c : cases) {
+        ChannelSums s;
+        for (const std::int32_t m : c.milli) {
+            s.add(m);
+        }
+        EXPECT_EQ(mean_text(s), c.mean) << c.mean;
+        EXPECT_EQ(milli_text(s.min_milli), c.min) << c.mean;
+        EXPECT_EQ(milli_text(s.max_milli), c.max) << c.mean;
+    }
+    EXPECT_EQ(mean_text(ChannelSums{}), "");
+
+    // A year's worth of sums over ten thousand years stays exact.
+    ChannelSums years;
+    years.readings = 5258964960LL;  // 3652059 days of 1440 minutes
+    years.sum_milli = 5258964960LL * 20005 / 10 * 10;
+    EXPECT_EQ(mean_text(years), "20.01");
+
+    EXPECT_EQ(csv_field("2026-12-22"), "2026-12-22");
+    EXPECT_EQ(csv_field("a,b.log"), "\"a,b.log\"");
+    EXPECT_EQ(csv_field("say \"hi\".log"), "\"say \"\"hi\"\".log\"");
+    EXPECT_EQ(csv_field("two\nlines"), "\"two\nlines\"");
 }
 
 }  // namespace
