@@ -603,7 +603,13 @@ bool write_pdf_report(QIODevice& out, const std::vector<tk::CanvasItem>& items,
     y += 8;
 
     const ReportLayout layout = lay_out_report(items, frame);
-    const double chart_room = std::min(body.height() * 0.58, body.bottom() - y - 6 * kRowHeight);
+    // The chart as large as leaves room for the first rows, at most 58% of
+    // the page's height.
+    // A table that fits on the first page below a slightly smaller chart
+    // gets its room; a longer one continues anyway, and the chart keeps its size.
+    const double rows_first = doc.rows <= 10 ? static_cast<double>(doc.rows) : 5;
+    const double chart_room = std::min(
+        body.height() * 0.58, body.bottom() - kFooter - y - (rows_first + 1) * kRowHeight - 12);
     const double scale =
         std::min(body.width() / layout.size.width(), chart_room / layout.size.height());
     p.save();
