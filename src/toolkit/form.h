@@ -6,6 +6,10 @@
 #include "toolkit/canvas.h"
 #include "toolkit/event_loop.h"
 
+namespace tk::wm {
+class Keeper;
+}
+
 namespace tk {
 
 class Form : public QWidget {
@@ -24,7 +28,8 @@ public:
 
     // Shows the window centred on its screen, by its outer frame where a
     // window manager frames it; the window manager is asked to offer the
-    // user neither move nor resize nor maximise.
+    // user neither move nor resize nor maximise, and from then on the window
+    // goes back to its place, size and state whatever changed them.
     void show_centred();
 
 protected:
@@ -39,6 +44,7 @@ private:
     Canvas canvas_;
     // A repaint draws thousands of lines; ask Qt for one redraw, not thousands.
     bool redraw_pending_ = false;
+    wm::Keeper* keeper_ = nullptr;  // a child of the window
 };
 
 }  // namespace tk
