@@ -186,7 +186,8 @@ def look_at_kalmo(desktop, kalmo, wid, action, do):
 
 
 def icon_sizes(display, wid):
-    out = subprocess.run(["xprop", "-id", str(wid), "_NET_WM_ICON"],
+    # All of it: xprop reads only the first 64 kB of a property by default.
+    out = subprocess.run(["xprop", "-len", "4000000", "-id", str(wid), "_NET_WM_ICON"],
                          env=dict(os.environ, DISPLAY=display), capture_output=True, text=True,
                          timeout=30).stdout
     return {int(w) for w, h in re.findall(r"Icon \((\d+) x (\d+)\)", out) if w == h}
@@ -225,7 +226,7 @@ def x11_row(kalmo_path, name, command, extra_env, out, weston_socket, runtime):
                     f"area {desktop.work_area()}")
         desktop.screenshot(os.path.join(out, f"{name}-start.png"))
         sizes = icon_sizes(desktop.display, wid)
-        print(f"{name}: window icon sizes {sorted(sizes)}")
+        e2e.check(ICON_SIZES <= sizes, f"{name}: the window icon comes in {sorted(sizes)} only")
 
         for action, do in ACTIONS:
             look_at_probe(desktop, probe, action, do)
