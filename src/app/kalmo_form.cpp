@@ -200,6 +200,10 @@ void KALMO_form::set_tab_order() {
                        &Command11, &Command12, &Command13, &Command14, &Command15, &Command16,
                        &Command17, &Command18, &Command19, &Command20, &Command21, &Command1,
                        &Command2});
+    // The window opens with the focus where the eye starts, on the first
+    // control of that order: a Space pressed first toggles T1's curve, and
+    // never switches measurement on.
+    Check1(0).widget()->setFocus(Qt::OtherFocusReason);
 }
 
 void KALMO_form::connect_handlers() {

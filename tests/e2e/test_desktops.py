@@ -185,6 +185,31 @@ def look_at_kalmo(desktop, kalmo, wid, action, do):
             f"size {seen_away[0][1]}, {sorted(seen_away[0][2]) or 'no state'})")
 
 
+def screen_image(desktop, path):
+    desktop.screenshot(path)
+    rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
+                         check=True, timeout=30).stdout
+    return e2e.Image(SCREEN_W, SCREEN_H, rgb, path)
+
+
+def look_at_first_space(desktop, wid, out):
+    """A Space pressed first toggles T1's visibility box, not measurement:
+    T1's indicator changes, the measurement switch does not."""
+    x, y, _, _ = client_geometry(desktop.display, wid)
+    t1 = (x + 3480 / 15, y + 240 / 15, 14, 12)  # the box's indicator
+    switch = (x + e2e.PLACES["Command1"][0] / 15, y + e2e.PLACES["Command1"][1] / 15,
+              e2e.PLACES["Command1"][2] / 15, e2e.PLACES["Command1"][3] / 15)
+    before = screen_image(desktop, os.path.join(out, "before-space.png"))
+    desktop.run("xdotool", "key", "space")
+    time.sleep(0.3)
+    after = screen_image(desktop, os.path.join(out, "after-space.png"))
+    e2e.check(list(before.pixels(t1)) != list(after.pixels(t1)),
+              f"{desktop.name}: a first Space did not toggle T1 (see after-space.png)")
+    e2e.check(list(before.pixels(switch)) == list(after.pixels(switch)),
+              f"{desktop.name}: a first Space changed the measurement switch")
+    desktop.run("xdotool", "key", "space")  # T1's curve back on
+
+
 def icon_sizes(display, wid):
     # All of it: xprop reads only the first 64 kB of a property by default.
     out = subprocess.run(["xprop", "-len", "4000000", "-id", str(wid), "_NET_WM_ICON"],
@@ -225,6 +250,7 @@ def x11_row(kalmo_path, name, command, extra_env, out, weston_socket, runtime):
         seen.append(f"frame {frame[2]}x{frame[3]}+{frame[0]}+{frame[1]} centred in the work "
                     f"area {desktop.work_area()}")
         desktop.screenshot(os.path.join(out, f"{name}-start.png"))
+        look_at_first_space(desktop, wid, out)
         sizes = icon_sizes(desktop.display, wid)
         e2e.check(ICON_SIZES <= sizes, f"{name}: the window icon comes in {sorted(sizes)} only")
 
