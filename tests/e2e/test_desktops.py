@@ -32,14 +32,19 @@ KALMO_SIZE = (766, 506)  # 11484 x 7596 twips
 PROBE_TITLE = "movable window"
 ICON_SIZES = {16, 22, 24, 32, 48, 64, 128, 256}
 
-# name, command, extra environment. kwin_x11 runs on Qt's X11 platform like
-# any KDE program; without compositing, which Xvfb cannot do.
+# name, command, extra environment, and whether to fight the window too (a
+# rule of kalmo's own, the same under every manager: one row shows it).
+# kwin_x11 runs on Qt's X11 platform like any KDE program; without
+# compositing, which Xvfb cannot do.
 DESKTOPS = [
-    ("openbox", ["openbox", "--sm-disable"], {}),
-    ("kwin_x11", ["kwin_x11", "--replace"], {"QT_QPA_PLATFORM": "xcb", "KWIN_COMPOSE": "N"}),
-    ("icewm", ["icewm"], {}),
-    ("weston", None, {}),
+    ("openbox", ["openbox", "--sm-disable"], {}, True),
+    ("kwin_x11", ["kwin_x11", "--replace"], {"QT_QPA_PLATFORM": "xcb", "KWIN_COMPOSE": "N"},
+     False),
+    ("icewm", ["icewm"], {}, False),
+    ("weston", None, {}, False),
 ]
+TRIES = 4  # what kalmo tries before it gives up
+GIVE_UP = "keeps moving"
 
 
 class X11Desktop:
@@ -228,7 +233,38 @@ def start_kalmo(kalmo, out, env):
                             stderr=subprocess.STDOUT)
 
 
-def x11_row(kalmo_path, name, command, extra_env, out, weston_socket, runtime):
+def read(path):
+    with open(path, errors="replace") as f:
+        return f.read()
+
+
+def look_at_fight(desktop, kalmo, wid, out):
+    """Another program moves the window away five times a second for three
+    seconds: kalmo puts it back a few times, then gives up, says so once and
+    lets it be; after a quiet spell the next move is put right again."""
+    start = time.monotonic()
+    returns, was_home = 0, True
+    while time.monotonic() - start < 3:
+        desktop.run("xdotool", "windowmove", wid, "60", "50")
+        until = time.monotonic() + 0.2
+        while time.monotonic() < until:
+            home = in_place(desktop.placement(wid))
+            returns += home and not was_home
+            was_home = home
+            time.sleep(0.02)
+    said = read(os.path.join(out, "kalmo.out")).count(GIVE_UP)
+    e2e.check(said == 1, f"{desktop.name}: kalmo said it gave up {said} times (see kalmo.out)")
+    e2e.check(returns <= TRIES, f"{desktop.name}: kalmo put the window back {returns} times "
+                                f"against a fight, more than its {TRIES} tries")
+    e2e.check(not in_place(desktop.placement(wid)), f"{desktop.name}: kalmo won the fight")
+    time.sleep(3.5)
+    after = look_at_kalmo(desktop, kalmo, wid, "windowmove after the fight",
+                          lambda d, w: d.run("xdotool", "windowmove", w, "40", "30"))
+    return (f"a program moving it 5 times a second for 3 s: put back {returns} times, then "
+            f"left (said so once); after 3.5 s quiet, the next windowmove: {after}")
+
+
+def x11_row(kalmo_path, name, command, extra_env, fight, out, weston_socket, runtime):
     desktop = X11Desktop(name, command, extra_env, out)
     kalmo = None
     seen = []
@@ -259,8 +295,10 @@ def x11_row(kalmo_path, name, command, extra_env, out, weston_socket, runtime):
             seen.append(f"{action}: {look_at_kalmo(desktop, kalmo, wid, action, do)}")
         desktop.screenshot(os.path.join(out, f"{name}-end.png"))
         # Nothing the manager did made kalmo give up.
-        with open(os.path.join(out, "kalmo.out"), errors="replace") as f:
-            e2e.check("keeps moving" not in f.read(), f"{name}: kalmo gave up (see kalmo.out)")
+        e2e.check(read(os.path.join(out, "kalmo.out")).count(GIVE_UP) == 0,
+                  f"{name}: kalmo gave up (see kalmo.out)")
+        if fight:
+            seen.append(look_at_fight(desktop, kalmo, wid, out))
         return seen
     finally:
         if kalmo is not None:
@@ -341,13 +379,14 @@ def main(args):
     weston = start_weston(out, runtime, socket)
     report = []
     try:
-        for name, command, extra_env in DESKTOPS:
+        for name, command, extra_env, fight in DESKTOPS:
             row = os.path.join(out, name)
             os.makedirs(row, exist_ok=True)
             if command is None:
                 seen = weston_row(args.kalmo, row, runtime, socket)
             else:
-                seen = x11_row(args.kalmo, name, command, extra_env, row, socket, runtime)
+                seen = x11_row(args.kalmo, name, command, extra_env, fight, row, socket,
+                               runtime)
             report.append((name, seen))
             for line in seen:
                 print(f"{name}: {line}", flush=True)
