@@ -89,17 +89,19 @@ KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> 
       MSComm1(std::move(device)) {
     canvas().set_fore_colour(kForeColour);
     init_resources();
-    // Every size a desktop picks from (title bar, task bar, switcher), each
-    // read as what it is: left to guess, the reader would load and ask every
-    // image plugin installed, at each start.
-    QIcon icon;
-    for (const int n : {16, 22, 24, 32, 48, 64, 128, 256}) {
-        QImageReader size(QStringLiteral(":/kalmo/icons/hicolor/%1x%1/apps/kalmo.png").arg(n),
-                          "png");
-        size.setAutoDetectImageFormat(false);
-        icon.addPixmap(QPixmap::fromImage(size.read()));
-    }
-    setWindowIcon(icon);
+    set_icon_when_shown([] {
+        // Every size a desktop picks from (title bar, task bar, switcher),
+        // each read as what it is: left to guess, the reader would load and
+        // ask every image plugin installed, at each start.
+        QIcon icon;
+        for (const int n : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            QImageReader size(QStringLiteral(":/kalmo/icons/hicolor/%1x%1/apps/kalmo.png").arg(n),
+                              "png");
+            size.setAutoDetectImageFormat(false);
+            icon.addPixmap(QPixmap::fromImage(size.read()));
+        }
+        return icon;
+    });
 
     QFont::insertSubstitution(kTitleFamily, kMingFamily);
     QFont title(kTitleFamily);

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QRegion>
 #include <QScreen>
+#include <QTimer>
 #include <cmath>
 
 #include "toolkit/window_manager.h"
@@ -78,6 +79,11 @@ void Form::show_centred() {
         keeper_ = new wm::Keeper(this, size());
     }
     show();
+    if (make_icon_) {
+        QTimer::singleShot(0, this,
+                           [this, make = std::move(make_icon_)] { setWindowIcon(make()); });
+        make_icon_ = nullptr;
+    }
 }
 
 void Form::paintEvent(QPaintEvent* event) {

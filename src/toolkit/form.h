@@ -1,7 +1,9 @@
 #pragma once
 // The one top-level window: fixed client area in twips, a persistent canvas.
 
+#include <QIcon>
 #include <QWidget>
+#include <functional>
 
 #include "toolkit/canvas.h"
 #include "toolkit/event_loop.h"
@@ -32,6 +34,11 @@ public:
     // goes back to its place, size and state whatever changed them.
     void show_centred();
 
+    // The window icon, made and set just after the window is first shown:
+    // decoding every size and handing them (a few hundred kB) to the X
+    // server would otherwise hold back that first showing by milliseconds.
+    void set_icon_when_shown(std::function<QIcon()> make) { make_icon_ = std::move(make); }
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     // The title bar's close box ends the program at once, like the exit button.
@@ -45,6 +52,7 @@ private:
     // A repaint draws thousands of lines; ask Qt for one redraw, not thousands.
     bool redraw_pending_ = false;
     wm::Keeper* keeper_ = nullptr;  // a child of the window
+    std::function<QIcon()> make_icon_;
 };
 
 }  // namespace tk

@@ -47,7 +47,7 @@ std::optional<QMargins> frame_extents(QWidget* window, int timeout_ms);
 
 // Puts `window` back at its place, size and state whatever moved, resized,
 // maximised or fullscreened it: on X11 its frame centred in the work area
-// of its screen, at its fixed size, in no state; on Wayland, where the
+// of the primary screen, at its fixed size, in no state; on Wayland, where the
 // compositor alone places windows, at its size and in no state. It waits
 // for a move to end (no mouse button held, no new change for a moment), and
 // gives up after a few tries in a row that do not hold, so that a manager

@@ -1,5 +1,6 @@
 // The window right after start: controls, initial state, colour table, exit.
 
+#include <QCoreApplication>
 #include <QFontInfo>
 #include <QIcon>
 #include <QLineEdit>
@@ -81,6 +82,9 @@ TEST_F(WindowTest, WindowCaptionSizeAndIcon) {
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    // Set once the window is up and its event loop runs.
+    form->show_centred();
+    QCoreApplication::processEvents();
     const QIcon icon = form->windowIcon();
     ASSERT_FALSE(icon.isNull());
     // Every size a desktop picks from; at 32 x 32 the window's own picture
