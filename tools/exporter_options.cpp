@@ -72,7 +72,7 @@ std::optional<ListenAddress> parse_listen(const QString& text) {
     a.port = static_cast<quint16>(n);
     if (host.isEmpty() || host == u"localhost") {
         a.address = QHostAddress(QHostAddress::LocalHost);
-    } else if (!a.address.setAddress(host) || host.startsWith(u'[')) {
+    } else if (!a.address.setAddress(host)) {
         return std::nullopt;
     }
     return a;

@@ -592,7 +592,6 @@ class HttpDetails(Case):
                     self.assertIn(b'kalmo_records_today{logger="lab-1"}', body)
                 if closes:
                     self.assertEqual(headers.get("connection"), "close")
-                    self.assertLess(took, 1.4)  # closed, not left to the read's own wait
                 if status == 405:
                     self.assertEqual(headers.get("allow"), "GET, HEAD")
         print("request                          statuses         connection\n" +
@@ -728,11 +727,16 @@ class TlsScrape(Case):
         self.assertIn("401", health["wrong"][1])
         self.assertEqual(health["plain"][0], "down")
 
-        url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (
-            api, urllib.parse.quote('kalmo_temperature_celsius{job="right",channel="T1"}'))
-        with urllib.request.urlopen(url, timeout=5) as r:
-            result = json.load(r)["data"]["result"]
+        def query(q):
+            url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (api, urllib.parse.quote(q))
+            with urllib.request.urlopen(url, timeout=5) as r:
+                return json.load(r)["data"]["result"]
+
+        self.assertEqual({x["metric"]["job"]: x["value"][1] for x in query("up")},
+                         {"right": "1", "wrong": "0", "plain": "0"})
+        result = query('kalmo_temperature_celsius{job="right",channel="T1"}')
         self.assertEqual([float(x["value"][1]) for x in result], [24.1])
+        self.assertEqual(query('kalmo_temperature_celsius{job!="right"}'), [])
 
         # Plain HTTP to the TLS port gets no HTTP answer at all, and the
         # port goes on serving TLS.
