@@ -19,8 +19,8 @@ last line and the day change are no reason to stop. With --once it publishes
 once and exits (for a timer). With neither --textfile nor --listen it prints
 the exposition once on standard output.
 
-With --web-config FILE the endpoint serves HTTPS and asks for a password, as
-the Prometheus project's exporters do with the same file:
+With --web-config FILE the endpoint serves HTTPS, asks for a password, or
+both, as the Prometheus project's exporters do with the same file:
 
   tls_server_config:
     cert_file: exporter.crt    # PEM, the certificate then any chain
