@@ -111,6 +111,6 @@ void BM_QtChartsDay(benchmark::State& state) {
     state.counters["points"] = 9.0 * p.days[0][0].size();
 }
 
-BENCHMARK(BM_QtChartsDay)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QtChartsDay)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <variant>
+#include <vector>
 
 #include "app/kalmo_form.h"
 #include "day_log_text.h"
@@ -64,11 +66,114 @@ Bench& bench() {
     return b;
 }
 
+// The repaint's floor: the same picture drawn with plain QPainter calls on
+// one thread into a picture of the same size and format, and no display
+// list: the background, then in the order the repaint paints them the
+// frame and grid (one drawLines() per pen), the labels, the nine curves (one
+// drawLines() each) and the cursor lines. The lines and labels are taken
+// once from what the repaint paints, and the two pictures are checked to be
+// equal pixel for pixel before anything is timed.
+struct PlainPicture {
+    struct Stroke {
+        QPen pen;
+        std::vector<QLineF> lines;
+    };
+    struct Label {
+        QPointF at;  // the text's baseline
+        QString text;
+        QColor colour;
+    };
+    std::vector<std::variant<Stroke, Label>> steps;
+    QColor background;
+    QFont font;
+    QImage image;
+
+    explicit PlainPicture(kalmo::KALMO_form& form) {
+        form.Command3_Click();
+        const QImage& want = form.canvas().image();
+        image = QImage(want.size(), want.format());
+        background = want.pixelColor(0, 0);  // nothing paints the corner
+        font = form.font();
+        const QFontMetricsF metrics(font, &image);
+        for (const tk::CanvasItem& item : form.canvas().items()) {
+            if (const auto* l = std::get_if<tk::CanvasLine>(&item)) {
+                auto* last = steps.empty() ? nullptr : std::get_if<Stroke>(&steps.back());
+                if (last == nullptr || last->pen.color() != tk::to_qcolor(l->colour) ||
+                    last->pen.width() != l->width) {
+                    QPen pen(tk::to_qcolor(l->colour));
+                    pen.setWidth(l->width);
+                    pen.setCapStyle(Qt::SquareCap);
+                    last = &std::get<Stroke>(steps.emplace_back(Stroke{pen, {}}));
+                }
+                last->lines.emplace_back(tk::to_px(l->x1), tk::to_px(l->y1), tk::to_px(l->x2),
+                                         tk::to_px(l->y2));
+            } else {
+                const auto& t = std::get<tk::CanvasText>(item);
+                steps.emplace_back(Label{QPointF(tk::to_px(t.x), tk::to_px(t.y) + metrics.ascent()),
+                                         t.text, tk::to_qcolor(t.colour)});
+            }
+        }
+        draw();
+        if (image != want) {
+            std::fprintf(stderr, "the repaint's floor does not draw the repaint's picture\n");
+            std::exit(1);
+        }
+    }
+
+    void draw() {
+        image.fill(background);
+        QPainter p(&image);
+        p.setRenderHint(QPainter::Antialiasing, false);
+        p.setRenderHint(QPainter::TextAntialiasing, true);
+        p.setFont(font);
+        for (const auto& step : steps) {
+            if (const auto* s = std::get_if<Stroke>(&step)) {
+                p.setPen(s->pen);
+                p.drawLines(s->lines.data(), static_cast<int>(s->lines.size()));
+            } else {
+                const auto& l = std::get<Label>(step);
+                p.setPen(l.colour);
+                p.drawText(l.at, l.text);
+            }
+        }
+    }
+};
+
+PlainPicture& plain() {
+    static PlainPicture p(*bench().form);
+    return p;
+}
+
+// A repaint once a minute finds little of its memory in the processor's
+// caches: the cold figures write more than they hold before each repaint.
+void flush_caches() {
+    static std::vector<char> junk(64 << 20);
+    static char turn = 0;
+    ++turn;
+    for (std::size_t i = 0; i < junk.size(); i += 64) {
+        junk[i] = turn;
+    }
+    benchmark::DoNotOptimize(junk.data());
+}
+
 void BM_RepaintFloor(benchmark::State& state) {
-    // The same 12,960 segments the repaint draws, as one drawLines() call.
+    auto& p = plain();
+    for (auto _ : state) {
+        if (state.range(0) != 0) {
+            state.PauseTiming();
+            flush_caches();
+            state.ResumeTiming();
+        }
+        p.draw();
+        benchmark::DoNotOptimize(p.image.constBits());
+    }
+}
+
+void BM_CurvesDrawLines(benchmark::State& state) {
+    // The 12,960 segments of the nine curves alone, as one drawLines() call:
+    // the repaint's floor until it drew the whole picture.
     QImage img = bench().form->canvas().image().copy();
     std::vector<QLineF> lines;
-    const QByteArray log = day_log(1440);
     for (int ch = 0; ch < 9; ++ch) {
         for (int i = 1; i < 1440; ++i) {
             const double x1 = (700 + (i - 1) * 8000.0 / 1440) / 15,
@@ -93,6 +198,11 @@ void BM_RepaintFloor(benchmark::State& state) {
 void BM_Repaint(benchmark::State& state) {
     auto& f = *bench().form;
     for (auto _ : state) {
+        if (state.range(0) != 0) {
+            state.PauseTiming();
+            flush_caches();
+            state.ResumeTiming();
+        }
         f.Command3_Click();
         benchmark::DoNotOptimize(f.canvas().image().constBits());
     }
@@ -133,13 +243,15 @@ void BM_LoadJunk100MB(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_RepaintFloor)->Unit(benchmark::kMicrosecond);
-// The repaint shares its curves out among threads: its time is the wall
-// clock's, and its processor time that of all the program's threads.
-BENCHMARK(BM_Repaint)->Unit(benchmark::kMicrosecond)->UseRealTime()->MeasureProcessCPUTime();
-BENCHMARK(BM_LoadFloor)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Load1500)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_LoadJunk100MB)->Unit(benchmark::kMicrosecond);
+// Processor time of all the process's threads: what threads cannot buy.
+// Google Benchmark then times by it, with the wall clock beside it. The
+// argument 1 is the same figure with the caches flushed first.
+BENCHMARK(BM_RepaintFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Repaint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_CurvesDrawLines)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_LoadFloor)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_Load1500)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_LoadJunk100MB)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -1,13 +1,28 @@
 #!/usr/bin/env python3
 """The performance figures of the logger against their budgets, in one table.
 
+Which clock a budget is on: a figure whose code may start threads (Qt's own
+included) is budgeted on the processor time of all the process's threads,
+never on the wall clock, since threads can buy wall time with processor time
+and a loaded machine then takes it back. Google Benchmark measures that when
+a benchmark is registered with MeasureProcessCPUTime(); this script budgets
+such a benchmark on it and shows its wall time for context. A benchmark
+registered without it is budgeted on the wall clock: report_bench's are,
+whose process runs one thread from start to end. The processor share while
+measuring is the whole process's by nature. Start-up is the exception: it
+is the wait the user sees, so it is the wall clock to the window mapped,
+with the processor time of all threads up to then shown for context.
+
 Three come from Google Benchmark (kalmo_bench), each a ratio to a floor
 measured in the same run, repetitions of all benchmarks randomly interleaved
 so that drift on a shared machine touches both sides alike:
 
-  - the full repaint beside one batched drawLines() of the same segments,
-    by the wall clock (the repaint shares its curves out among up to four
-    threads; their processor time is shown beside it for context);
+  - the full repaint beside its floor: the same picture drawn with plain
+    QPainter calls on one thread into a picture of the same size and format
+    (background, frame, grid, labels, nine curves of one drawLines() each,
+    cursor lines; checked equal pixel for pixel). Shown for context: its
+    wall time, both with the caches flushed first, and the nine curves'
+    drawLines() alone (the floor before the picture was drawn whole);
   - Load_File of a 1500-line day log beside reading its bytes;
   - Load_File of 100 MB of junk beside the 1500-line figure;
   - (report_bench) kalmo-plot's year of day logs to CSV and figures beside
@@ -33,11 +48,14 @@ Three come from the real program on a private Xvfb:
     minimal Qt Widgets window of the same size showing one Traditional
     Chinese caption in the logger's fonts (bench/minimal_window --caption),
     the least any window with such text costs, in turn, the median of each.
-    The same window without the caption is timed beside them for context,
-    with no budget: it never starts the font system, which no window of
-    ours can skip.
+    The machine's load drifts over seconds, and a few starts of each swing
+    the ratio by more than a tenth from run to run: 200 of each, interleaved
+    start by start, kept two full runs within 0.1 x of each other. The same
+    window without the caption is timed beside them for context, with no
+    budget: it never starts the font system, which no window of ours can
+    skip.
 
-Usage: run_bench.py [--build build/default] [--seconds 300] [--starts 15]
+Usage: run_bench.py [--build build/default] [--seconds 300] [--starts 200]
                     [--reps 12] [--quick]
 Exit status 1 when a figure is over its budget or could not be measured.
 """
@@ -64,7 +82,7 @@ COMMAND1 = (2520, 6720, 1575, 615)  # measurement switch: left, top, width, heig
 KALMO_TITLE = "DATA_KALMO for ZP4417 Controller"
 MINIMAL_TITLE = "minimal window"
 
-BUDGET_REPAINT = 1.5   # x the batched drawLines floor
+BUDGET_REPAINT = 1.5   # x the same picture drawn by plain QPainter calls
 BUDGET_LOAD = 5.0      # x reading the bytes
 BUDGET_JUNK = 2.0      # x the 1500-line load
 BUDGET_CPU = 0.5       # % of one core
@@ -143,10 +161,14 @@ def run_kalmo_bench(exe, reps, out_json):
     for b in report["benchmarks"]:
         if b.get("run_type") != "iteration":
             continue
-        # "BM_Repaint/process_time/real_time" is BM_Repaint.
-        name = b.get("run_name", b["name"]).split("/")[0]
-        times.setdefault(name, []).append(b["real_time"] * scale[b["time_unit"]])
-        times.setdefault(name + ":cpu", []).append(b["cpu_time"] * scale[b["time_unit"]])
+        # "BM_Repaint/0/process_time" is BM_Repaint/0, timed by the processor
+        # time of all threads; without /process_time, by the wall clock.
+        parts = b.get("run_name", b["name"]).split("/")
+        name = "/".join(p for p in parts if p not in ("process_time", "real_time"))
+        unit = scale[b["time_unit"]]
+        budgeted = b["cpu_time"] if "process_time" in parts else b["real_time"]
+        times.setdefault(name, []).append(budgeted * unit)
+        times.setdefault(name + ":wall", []).append(b["real_time"] * unit)
     return {name: statistics.median(v) for name, v in times.items()}
 
 
@@ -263,10 +285,11 @@ def launch(display, argv, cwd, extra_env=None, log_name="program.out", tied=True
 
 def start_times(display, programs, runs, out):
     """Median seconds from exec to the window mapped, for each command line of
-    `programs` (name -> argv) in turn."""
+    `programs` (name -> argv) in turn, and (name + ":cpu") the median
+    processor time of all its threads until it was killed on being mapped."""
     work = os.path.join(out, "start")
     os.makedirs(work, exist_ok=True)
-    samples = {name: [] for name in programs}
+    samples = {key: [] for name in programs for key in (name, name + ":cpu")}
     # One unmeasured start each first: the font and shader caches are warm
     # for every measured one.
     for i in range(runs + 1):
@@ -277,11 +300,17 @@ def start_times(display, programs, runs, out):
                           f"{name}.out", tied=False)
             try:
                 t1, _ = display.wait_map(30, proc)
-            finally:
+            except BaseException:
                 stop(proc)
+                raise
+            # Killed, it does no more work to count: its usage is its start.
+            proc.kill()
+            _, status, usage = os.wait4(proc.pid, 0)
+            proc.returncode = os.waitstatus_to_exitcode(status)
             if i > 0:
                 samples[name].append(t1 - t0)
-    return ({name: statistics.median(v) for name, v in samples.items()}, samples)
+                samples[name + ":cpu"].append(usage.ru_utime + usage.ru_stime)
+    return ({key: statistics.median(v) for key, v in samples.items()}, samples)
 
 
 def wait_for(condition, seconds, message):
@@ -415,15 +444,15 @@ def main():
     ap.add_argument("--build", default="build/default", help="the build folder")
     ap.add_argument("--seconds", type=float, default=300,
                     help="wall-clock seconds of measuring to sample (default 300)")
-    ap.add_argument("--starts", type=int, default=15, help="measured starts of each program")
+    ap.add_argument("--starts", type=int, default=200, help="measured starts of each program")
     ap.add_argument("--reps", type=int, default=12, help="repetitions of each benchmark")
     ap.add_argument("--quick", action="store_true",
-                    help="30 s of measuring, 9 starts, 6 repetitions")
+                    help="30 s of measuring, 30 starts, 6 repetitions")
     ap.add_argument("--out", help="folder for logs and the JSON results (default: a new one "
                     "under the build folder)")
     args = ap.parse_args()
     if args.quick:
-        args.seconds, args.starts, args.reps = min(args.seconds, 30), 9, 6
+        args.seconds, args.starts, args.reps = min(args.seconds, 30), 30, 6
 
     build = os.path.abspath(args.build)
     kalmo = os.path.join(build, "kalmo")
@@ -466,17 +495,24 @@ def main():
         rows.append({"figure": figure, "measured": measured, "compared with": compared,
                      "ratio": ratio, "budget": budget, "result": result})
 
-    r = medians["BM_Repaint"] / medians["BM_RepaintFloor"]
-    row("full repaint (Command3), 1440 lines, 9 curves, 4 cursors",
-        fmt_time(medians["BM_Repaint"]), f"drawLines floor {fmt_time(medians['BM_RepaintFloor'])}",
+    repaint, floor = medians["BM_Repaint/0"], medians["BM_RepaintFloor/0"]
+    r = repaint / floor
+    row("full repaint (Command3), 1440 lines, 9 curves, 4 cursors, processor time",
+        fmt_time(repaint), f"the same picture by plain QPainter calls {fmt_time(floor)}",
         f"{r:.2f} x", f"<= {BUDGET_REPAINT} x", r <= BUDGET_REPAINT)
-    r = medians["BM_Repaint:cpu"] / medians["BM_RepaintFloor:cpu"]
-    row("the same repaint, processor time of all threads",
-        fmt_time(medians["BM_Repaint:cpu"]),
-        f"drawLines floor {fmt_time(medians['BM_RepaintFloor:cpu'])}", f"{r:.2f} x", "", None)
-    r = medians["BM_QtChartsDay"] / medians["BM_Repaint"]
+    r = medians["BM_Repaint/0:wall"] / medians["BM_RepaintFloor/0:wall"]
+    row("the same repaint, wall clock", fmt_time(medians["BM_Repaint/0:wall"]),
+        f"the plain picture {fmt_time(medians['BM_RepaintFloor/0:wall'])}", f"{r:.2f} x", "", None)
+    r = medians["BM_Repaint/1"] / medians["BM_RepaintFloor/1"]
+    row("the same repaint, caches flushed first", fmt_time(medians["BM_Repaint/1"]),
+        f"the plain picture so {fmt_time(medians['BM_RepaintFloor/1'])}", f"{r:.2f} x", "", None)
+    r = repaint / medians["BM_CurvesDrawLines"]
+    row("the same repaint, against the old floor", fmt_time(repaint),
+        f"the curves' drawLines alone {fmt_time(medians['BM_CurvesDrawLines'])}", f"{r:.2f} x",
+        "", None)
+    r = medians["BM_QtChartsDay"] / repaint
     row("the same day drawn by Qt Charts, 9 series of 1440 points",
-        fmt_time(medians["BM_QtChartsDay"]), f"our full repaint {fmt_time(medians['BM_Repaint'])}",
+        fmt_time(medians["BM_QtChartsDay"]), f"our full repaint {fmt_time(repaint)}",
         f"{r:.2f} x", "", None)
     r = medians["BM_Load1500"] / medians["BM_LoadFloor"]
     row("Load_File, 1500-line day log", fmt_time(medians["BM_Load1500"]),
@@ -515,13 +551,17 @@ def main():
     row("start to window shown (median)", fmt_time(starts["kalmo"]),
         f"minimal window, one Chinese caption {fmt_time(starts['caption'])}", f"{r:.2f} x",
         f"<= {BUDGET_START} x", r <= BUDGET_START)
+    r = starts["kalmo:cpu"] / starts["caption:cpu"]
+    row("the same start, processor time of all threads", fmt_time(starts["kalmo:cpu"]),
+        f"minimal window, one Chinese caption {fmt_time(starts['caption:cpu'])}", f"{r:.2f} x",
+        "", None)
     r = starts["kalmo"] / starts["minimal"]
     row("start to window shown (median)", fmt_time(starts["kalmo"]),
         f"empty minimal window {fmt_time(starts['minimal'])}", f"{r:.2f} x", "", None)
 
     header = (f"kalmo performance, {dt.datetime.now():%Y-%m-%d %H:%M}, machine: {machine()}\n"
               f"benchmarks: median of {args.reps} interleaved repetitions; starts: median of "
-              f"{args.starts}; processor: {idle['wall_s']:.0f} s of measuring")
+              f"{args.starts} interleaved; processor: {idle['wall_s']:.0f} s of measuring")
     print_table(rows, header)
     with open(os.path.join(out, "results.json"), "w") as f:
         json.dump({"machine": machine(), "cores": os.cpu_count(), "benchmarks_s": medians,

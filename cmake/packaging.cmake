@@ -13,8 +13,11 @@ foreach(tool zp4417-sim kalmo-plot kalmo-exporter)
 endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/resources/kalmo.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_SOURCE_DIR}/resources/kalmo.xpm
-        DESTINATION ${CMAKE_INSTALL_DATADIR}/pixmaps)
+# The icon in the hicolor theme's sizes and as SVG, where menus, docks and
+# software centres look for it by the desktop entry's Icon=kalmo.
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/icons/hicolor
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
+        FILES_MATCHING PATTERN "kalmo.png" PATTERN "kalmo.svg")
 # kalmo-exporter's alert rules and its systemd unit (a template: the
 # instance is the day-log folder).
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/prometheus/kalmo-alerts.yml

@@ -2,24 +2,17 @@
 // simulated controller would have answered each minute from 00:00 on, so the
 // demo's chart shows the day's curves at its first repaint.
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QSaveFile>
 #include <cstdio>
-#include <cstring>
 
 #include "app/text.h"
 #include "daylog/day_log_format.h"
+#include "demo_log_options.h"
 #include "zp4417_model.h"
 
 namespace {
-
-const char* const kUsage = R"(Usage: kalmo-demo-log [--until HH:MM]
-
-Writes today's day log (such as 20040908.log) in the current folder, one
-record a minute from 00:00 up to and including HH:MM (default: the current
-minute), with the readings the simulated controller zp4417-sim gives at those
-times. An existing day log of today is replaced.
-)";
 
 // The record the logger would write for `minute`: each channel read about a
 // second after the other, as the logger polls them.
@@ -38,23 +31,27 @@ QString record(int minute) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kalmo-demo-log"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(KALMO_VERSION));
     const QDateTime now = QDateTime::currentDateTime();
-    int until = now.time().hour() * 60 + now.time().minute();
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "-h") || !std::strcmp(argv[i], "--help")) {
-            std::fputs(kUsage, stdout);
+    using Action = kalmo::tools::DemoLogOptions::Action;
+    const auto options = kalmo::tools::parse_demo_log_options(app.arguments(), now.time());
+    switch (options.action) {
+        case Action::Help:
+            std::fputs(options.text.toLocal8Bit().constData(), stdout);
             return 0;
-        }
-        QTime t;
-        if (!std::strcmp(argv[i], "--until") && i + 1 < argc) {
-            t = QTime::fromString(QString::fromLocal8Bit(argv[++i]), QStringLiteral("HH:mm"));
-        }
-        if (!t.isValid()) {
-            std::fputs("kalmo-demo-log: usage: kalmo-demo-log [--until HH:MM]\n", stderr);
+        case Action::Version:
+            std::printf("kalmo-demo-log %s\n", KALMO_VERSION);
+            return 0;
+        case Action::UsageError:
+            std::fprintf(stderr, "kalmo-demo-log: %s\nTry 'kalmo-demo-log --help'.\n",
+                         qPrintable(options.text));
             return 2;
-        }
-        until = t.hour() * 60 + t.minute();
+        case Action::Write:
+            break;
     }
+    const int until = options.until_minute;
 
     // The name the window's clock gives today: four digits of year, two of
     // month, two of day.

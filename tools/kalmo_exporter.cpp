@@ -5,23 +5,24 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QLoggingCategory>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <optional>
 
 #include "exporter/metrics.h"
+#include "exporter/quiet_log.h"
 #include "exporter/server.h"
+#include "exporter/web_config.h"
+#include "exporter_options.h"
 
 namespace {
 
@@ -33,32 +34,6 @@ constexpr int kExitUsage = 2;
 // inside the five seconds a scrape may expect.
 constexpr int kPollMs = 1000;
 
-const char* const kDescription = R"(
-Publishes the newest record of a kalmo temperature logger's day logs in the
-Prometheus text exposition format, for the node exporter's textfile collector
-(--textfile) or on its own HTTP endpoint GET /metrics (--listen), so one
-Prometheus server can watch the readings of many loggers and alert on them.
-
-It reads today's day log in the folder (named like 20040908.log from the local
-date) and, until today's first record, yesterday's. It follows the folder and
-updates within seconds of each new record; a missing folder or day log, a torn
-last line and the day change are no reason to stop. With --once it publishes
-once and exits (for a timer). With neither --textfile nor --listen it prints
-the exposition once on standard output.
-
-Metrics, each with the label logger:
-  kalmo_temperature_celsius{channel}    reading of each channel T1..T9 that
-                                        has a valid one ("__._" has none)
-  kalmo_reading_valid{channel}          1 or 0
-  kalmo_last_record_timestamp_seconds   Unix time of the record's minute
-  kalmo_records_today                   record lines in today's day log
-  kalmo_missing_minutes_today           minutes of today up to now without
-                                        a record
-
-Exit status: 0 done (or stopped by SIGTERM or SIGINT), 1 a day log, the
-folder or the textfile could not be read or written, or the address could not
-be bound, 2 wrong usage.)";
-
 void print_error(const QString& message) {
     std::fprintf(stderr, "kalmo-exporter: %s\n", message.toLocal8Bit().constData());
 }
@@ -67,45 +42,6 @@ void print_error(const QString& message) {
     print_error(message);
     std::fputs("Try 'kalmo-exporter --help' for more information.\n", stderr);
     std::exit(kExitUsage);
-}
-
-struct ListenAddress {
-    QHostAddress address;
-    quint16 port = 0;
-};
-
-// "PORT", ":PORT", "ADDRESS:PORT" or "[IPv6]:PORT"; no address means
-// 127.0.0.1, so nothing is served beyond this machine unless asked for.
-std::optional<ListenAddress> parse_listen(const QString& text) {
-    QString host;
-    QString port = text;
-    if (text.startsWith(u'[')) {
-        const qsizetype end = text.indexOf(QStringLiteral("]:"));
-        if (end < 0) {
-            return std::nullopt;
-        }
-        host = text.mid(1, end - 1);
-        port = text.mid(end + 2);
-    } else if (const qsizetype colon = text.lastIndexOf(u':'); colon >= 0) {
-        host = text.left(colon);
-        port = text.mid(colon + 1);
-        if (host.contains(u':')) {
-            return std::nullopt;  // an IPv6 address needs its brackets
-        }
-    }
-    ListenAddress a;
-    bool ok = false;
-    const uint n = port.toUInt(&ok);
-    if (!ok || n > 65535 || port.isEmpty() || !port[0].isDigit()) {
-        return std::nullopt;
-    }
-    a.port = static_cast<quint16>(n);
-    if (host.isEmpty() || host == u"localhost") {
-        a.address = QHostAddress(QHostAddress::LocalHost);
-    } else if (!a.address.setAddress(host)) {
-        return std::nullopt;
-    }
-    return a;
 }
 
 QString url_host(const QHostAddress& a) {
@@ -223,107 +159,36 @@ int main(int argc, char** argv) {
     signal(SIGPIPE, SIG_IGN);
 
     QCoreApplication app(argc, argv);
-    // The HTTP server module warns on stderr about some requests it refuses;
-    // any client could fill the journal with those.
-    QLoggingCategory::setFilterRules(QStringLiteral("qt.httpserver*=false"));
     QCoreApplication::setApplicationName(QStringLiteral("kalmo-exporter"));
     QCoreApplication::setApplicationVersion(QStringLiteral(KALMO_VERSION));
+    // Whatever Qt has to say about the network goes through a throttle: any
+    // client can make it speak.
+    install_quiet_message_handler();
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromUtf8(kDescription).trimmed());
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption dir_option(
-        {QStringLiteral("d"), QStringLiteral("dir")},
-        QStringLiteral("The logger's working folder, where its day logs are (default: the "
-                       "current folder)."),
-        QStringLiteral("DIR"), QStringLiteral("."));
-    const QCommandLineOption logger_option(
-        {QStringLiteral("l"), QStringLiteral("logger")},
-        QStringLiteral("The logger label's value (default: this machine's host name)."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption textfile_option(
-        QStringLiteral("textfile"),
-        QStringLiteral("Write kalmo_<logger>.prom into DIR, the node exporter's textfile "
-                       "collector folder (Debian: /var/lib/prometheus/node-exporter), "
-                       "replacing it atomically on each change."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption listen_option(
-        QStringLiteral("listen"),
-        QStringLiteral("Serve GET /metrics on ADDRESS:PORT ([ADDRESS]:PORT for IPv6); PORT "
-                       "alone binds 127.0.0.1; port 0 picks a free one. The address served is "
-                       "printed on standard error."),
-        QStringLiteral("ADDRESS:PORT"));
-    const QCommandLineOption once_option(
-        QStringLiteral("once"),
-        QStringLiteral("Publish once and exit, instead of following the folder."));
-    parser.addOptions({dir_option, logger_option, textfile_option, listen_option, once_option});
-
-    if (!parser.parse(QCoreApplication::arguments())) {
-        usage_error(parser.errorText());
+    const ParsedOptions parsed =
+        parse_exporter_options(QCoreApplication::arguments(), QSysInfo::machineHostName());
+    if (!parsed.error.isEmpty()) {
+        usage_error(parsed.error);
     }
-    if (parser.isSet(help)) {
-        // The program's name, not the path it was started by: the manual
-        // page is made from this text.
-        QString text = parser.helpText();
-        text.replace(QStringLiteral("Usage: ") + QCoreApplication::arguments().constFirst(),
-                     QStringLiteral("Usage: kalmo-exporter"));
-        std::fputs(text.toLocal8Bit().constData(), stdout);
+    if (!parsed.print.isEmpty()) {
+        std::fputs(parsed.print.toLocal8Bit().constData(), stdout);
         return 0;
     }
-    if (parser.isSet(version)) {
-        parser.showVersion();
-    }
-    if (!parser.positionalArguments().isEmpty()) {
-        usage_error(QStringLiteral("unexpected argument '%1'; the folder is given with --dir")
-                        .arg(parser.positionalArguments().constFirst()));
-    }
-
-    const QString dir = parser.value(dir_option);
-    if (dir.isEmpty()) {
-        usage_error(QStringLiteral("the day-log folder name is empty"));
-    }
-    QString logger =
-        parser.isSet(logger_option) ? parser.value(logger_option) : QSysInfo::machineHostName();
-    if (logger.isEmpty()) {
-        usage_error(parser.isSet(logger_option)
-                        ? QStringLiteral("the logger name is empty")
-                        : QStringLiteral("this machine has no host name; give --logger NAME"));
-    }
-    const bool once = parser.isSet(once_option);
+    const ExporterOptions& o = parsed.options;
 
     QString textfile;
-    if (parser.isSet(textfile_option)) {
-        const QString textfile_dir = parser.value(textfile_option);
-        if (textfile_dir.isEmpty()) {
-            usage_error(QStringLiteral("the textfile folder name is empty"));
-        }
-        if (!QFileInfo(textfile_dir).isDir()) {
-            print_error(QStringLiteral("textfile folder '%1' is no folder").arg(textfile_dir));
+    if (!o.textfile_dir.isEmpty()) {
+        if (!QFileInfo(o.textfile_dir).isDir()) {
+            print_error(QStringLiteral("textfile folder '%1' is no folder").arg(o.textfile_dir));
             return kExitFailure;
         }
-        textfile = QDir(textfile_dir).filePath(textfile_name(logger));
+        textfile = QDir(o.textfile_dir).filePath(textfile_name(o.logger));
     }
 
-    std::optional<ListenAddress> listen;
-    if (parser.isSet(listen_option)) {
-        if (once) {
-            usage_error(
-                QStringLiteral("--once and --listen do not go together: a server "
-                               "follows the folder"));
-        }
-        listen = parse_listen(parser.value(listen_option));
-        if (!listen) {
-            usage_error(QStringLiteral("'%1' is no ADDRESS:PORT (e.g. 127.0.0.1:9417, "
-                                       "[::1]:9417, 0.0.0.0:9417 or 9417)")
-                            .arg(parser.value(listen_option)));
-        }
-    }
-
-    if (textfile.isEmpty() && !listen) {
+    if (textfile.isEmpty() && !o.listen) {
         default_signals();
         QByteArray text;
-        const bool ok = Publisher(dir, logger, {}, nullptr).publish(&text);
+        const bool ok = Publisher(o.dir, o.logger, {}, nullptr).publish(&text);
         std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
         if (std::fflush(stdout) != 0) {
             print_error(QStringLiteral("cannot write the exposition to standard output"));
@@ -333,23 +198,43 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<MetricsServer> server;
-    if (listen) {
+    if (o.listen) {
+        std::optional<QSslConfiguration> tls;
+        std::map<QByteArray, QByteArray> users;
+        if (!o.web_config.isEmpty()) {
+            const WebConfigResult web = read_web_config(o.web_config);
+            if (!web.config) {
+                print_error(web.error);
+                return kExitFailure;
+            }
+            if (!web.config->cert_file.isEmpty()) {
+                QString error;
+                tls = tls_configuration(o.web_config, *web.config, error);
+                if (!tls) {
+                    print_error(error);
+                    return kExitFailure;
+                }
+            }
+            users = web.config->users;
+        }
         server = std::make_unique<MetricsServer>();
+        server->set_users(std::move(users));
         QString error;
-        if (!server->listen(listen->address, listen->port, error)) {
+        if (!server->listen(o.listen->address, o.listen->port, tls, error)) {
             print_error(QStringLiteral("cannot listen on %1:%2: %3")
-                            .arg(url_host(listen->address))
-                            .arg(listen->port)
+                            .arg(url_host(o.listen->address))
+                            .arg(o.listen->port)
                             .arg(error));
             return kExitFailure;
         }
-        print_error(QStringLiteral("serving http://%1:%2/metrics")
-                        .arg(url_host(listen->address))
+        print_error(QStringLiteral("serving %1://%2:%3/metrics")
+                        .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
+                        .arg(url_host(o.listen->address))
                         .arg(server->port()));
     }
 
-    Publisher publisher(dir, logger, textfile, server.get());
-    if (once) {
+    Publisher publisher(o.dir, o.logger, textfile, server.get());
+    if (o.once) {
         default_signals();
         return publisher.publish() ? 0 : kExitFailure;
     }

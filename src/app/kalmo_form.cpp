@@ -89,11 +89,19 @@ KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> 
       MSComm1(std::move(device)) {
     canvas().set_fore_colour(kForeColour);
     init_resources();
-    // Read as what it is: left to guess, the reader would load and ask every
-    // image plugin installed, at each start.
-    QImageReader icon(QStringLiteral(":/kalmo/kalmo.xpm"), "xpm");
-    icon.setAutoDetectImageFormat(false);
-    setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
+    set_icon_when_shown([] {
+        // Every size a desktop picks from (title bar, task bar, switcher),
+        // each read as what it is: left to guess, the reader would load and
+        // ask every image plugin installed, at each start.
+        QIcon icon;
+        for (const int n : {16, 22, 24, 32, 48, 64, 128, 256}) {
+            QImageReader size(QStringLiteral(":/kalmo/icons/hicolor/%1x%1/apps/kalmo.png").arg(n),
+                              "png");
+            size.setAutoDetectImageFormat(false);
+            icon.addPixmap(QPixmap::fromImage(size.read()));
+        }
+        return icon;
+    });
 
     QFont::insertSubstitution(kTitleFamily, kMingFamily);
     QFont title(kTitleFamily);
@@ -194,6 +202,10 @@ void KALMO_form::set_tab_order() {
                        &Command11, &Command12, &Command13, &Command14, &Command15, &Command16,
                        &Command17, &Command18, &Command19, &Command20, &Command21, &Command1,
                        &Command2});
+    // The window opens with the focus where the eye starts, on the first
+    // control of that order: a Space pressed first toggles T1's curve, and
+    // never switches measurement on.
+    Check1(0).widget()->setFocus(Qt::OtherFocusReason);
 }
 
 void KALMO_form::connect_handlers() {

@@ -8,6 +8,7 @@
 #include "app/kalmo_form.h"
 #include "link/program_device.h"
 #include "toolkit/qt_event_loop.h"
+#include "toolkit/window_manager.h"
 
 int main(int argc, char** argv) {
     // A file-size limit on the day log must be a write error, not death.
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
     // first caption needs it. Read it while QApplication connects to the
     // display; the window is built only after it is done.
     std::thread fonts([] { FcInit(); });
+    tk::choose_platform();
     QApplication app(argc, argv);
     fonts.join();
     QApplication::setApplicationName(QStringLiteral("kalmo"));

@@ -1,10 +1,10 @@
 #include "exporter/metrics.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <charconv>
-#include <span>
-#include <vector>
 
+#include "exporter/newest_record.h"
 #include "report/day_report.h"
 
 namespace kalmo::exporter {
@@ -21,28 +21,9 @@ QByteArray number_text(double v) {
     return QByteArray(buf, static_cast<qsizetype>(r.ptr - buf));
 }
 
-struct NewestRecord {
-    int minute = 0;
-    std::array<std::optional<double>, 9> readings{};
-};
-
-std::optional<NewestRecord> newest_record(std::span<const QString> lines) {
-    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        if (const std::optional<int> m = report::record_minute(*it)) {
-            NewestRecord r;
-            r.minute = *m;
-            for (int k = 0; k < 9; ++k) {
-                r.readings[k] = report::reading_value(QStringView(*it).mid(5 * k, 4));
-            }
-            return r;
-        }
-    }
-    return std::nullopt;
-}
-
-void note_problem(Snapshot& s, const report::DayLogFile& f) {
-    if (!f.error.isEmpty()) {
-        s.problems << f.error;
+void note_problem(Snapshot& s, const QString& error) {
+    if (!error.isEmpty()) {
+        s.problems << error;
     }
 }
 
@@ -51,27 +32,33 @@ void note_problem(Snapshot& s, const report::DayLogFile& f) {
 Snapshot take_snapshot(const QString& dir, const QDateTime& now) {
     Snapshot s;
     const QDate today = now.date();
-    const report::DayLogFile today_log = report::read_day_log_file(day_log_path(dir, today));
-    note_problem(s, today_log);
+    const QString today_path = day_log_path(dir, today);
+    const report::DayLogFile today_log = report::read_day_log_file(today_path);
+    note_problem(s, today_log.error);
 
     const report::DayReport r = report::analyse_day_log(today_log.lines);
     s.records_today = r.records;
     const int expected = report::minutes_expected(today, now);
     for (const auto& gap : report::missing_ranges(r.logged, expected)) {
-        s.missing_minutes_today += gap.last - gap.first + 1;
+        s.missing_records_today += gap.last - gap.first + 1;
     }
 
+    // The newest record is looked for from the end of the file, past the
+    // lines the window reads.
     QDate day = today;
-    std::optional<NewestRecord> newest = newest_record(today_log.lines);
-    if (!newest) {
-        day = today.addDays(-1);
-        const report::DayLogFile yesterday_log = report::read_day_log_file(day_log_path(dir, day));
-        note_problem(s, yesterday_log);
-        newest = newest_record(yesterday_log.lines);
+    NewestRecordResult newest = read_newest_record(today_path);
+    if (today_log.error.isEmpty()) {
+        note_problem(s, newest.error);  // one problem per file is enough to tell
     }
-    if (newest) {
-        s.last_record = QDateTime(day, QTime(newest->minute / 60, newest->minute % 60));
-        s.readings = newest->readings;
+    if (!newest.record) {
+        day = today.addDays(-1);
+        newest = read_newest_record(day_log_path(dir, day));
+        note_problem(s, newest.error);
+    }
+    if (newest.record) {
+        s.last_record =
+            QDateTime(day, QTime(newest.record->minute / 60, newest.record->minute % 60));
+        s.readings = newest.record->readings;
     }
     return s;
 }
@@ -95,11 +82,20 @@ QString escape_label_value(QStringView value) {
 
 QString textfile_name(QStringView logger) {
     QString safe;
-    for (const QChar c : logger.left(200)) {
+    for (const QChar c : logger.left(kTextfileNameChars)) {
         const char16_t u = c.unicode();
         const bool keep = (u >= u'a' && u <= u'z') || (u >= u'A' && u <= u'Z') ||
                           (u >= u'0' && u <= u'9') || u == u'.' || u == u'-' || u == u'_';
         safe += keep ? c : QChar(u'_');
+    }
+    if (safe != logger) {
+        // Another logger's name may have the same safe form ("a b/c" and
+        // "a_b_c"), so a name that had to change carries a short hash of
+        // itself. '+' is never kept from a name, so a name that stands as it
+        // is can never look like a hashed one.
+        const QByteArray hash =
+            QCryptographicHash::hash(logger.toUtf8(), QCryptographicHash::Sha256).toHex().left(8);
+        safe += u'+' + QString::fromLatin1(hash);
     }
     return QStringLiteral("kalmo_") + safe + QStringLiteral(".prom");
 }
@@ -140,10 +136,10 @@ QByteArray exposition(QStringView logger, const Snapshot& s) {
     }
     family("kalmo_records_today", "Record lines in today's day log.");
     out += "kalmo_records_today{" + who + "} " + QByteArray::number(s.records_today) + '\n';
-    family("kalmo_missing_minutes_today",
+    family("kalmo_missing_records_today",
            "Minutes of today up to now without a record in today's day log.");
-    out += "kalmo_missing_minutes_today{" + who + "} " +
-           QByteArray::number(s.missing_minutes_today) + '\n';
+    out += "kalmo_missing_records_today{" + who + "} " +
+           QByteArray::number(s.missing_records_today) + '\n';
     return out;
 }
 

@@ -20,7 +20,7 @@ struct Snapshot {
     std::optional<QDateTime> last_record;
     std::array<std::optional<double>, 9> readings{};  // T1..T9; no value: no valid reading
     int records_today = 0;                            // record lines in today's day log
-    int missing_minutes_today = 0;                    // minutes of today up to now without a record
+    int missing_records_today = 0;                    // minutes of today up to now without a record
     QStringList problems;  // day logs that exist but could not be read, and why
 };
 
@@ -28,7 +28,8 @@ struct Snapshot {
 // record; until it holds one, yesterday's does, so the readings carry on
 // across midnight. A missing folder or day log is no failure: it gives no
 // record. The newest record is the last record line in file order, as the
-// window's chart ends with it; a torn last line is no record and is passed.
+// window's chart ends with it, however long the file; a torn last line is no
+// record and is passed. Today's counts are of the lines the window reads.
 Snapshot take_snapshot(const QString& dir, const QDateTime& now);
 
 // The exposition for one logger: HELP and TYPE for every family, then its
@@ -42,6 +43,9 @@ QString escape_label_value(QStringView value);
 // "kalmo_<logger>.prom" with every character outside ASCII letters, digits,
 // '.', '-' and '_' replaced by '_', so no logger name can name a path, a
 // hidden file or a control character; at most 200 characters of the name.
+// A name that had to change for that gets "+" and eight hex digits of its
+// SHA-256 added, so two loggers never share a textfile.
+inline constexpr int kTextfileNameChars = 200;
 QString textfile_name(QStringView logger);
 
 }  // namespace kalmo::exporter

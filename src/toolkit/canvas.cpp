@@ -1,17 +1,10 @@
 #include "toolkit/canvas.h"
 
 #include <QFontMetricsF>
-#include <QThread>
-#include <QThreadPool>
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstring>
-#include <iterator>
-#include <latch>
-#include <limits>
 
 namespace tk {
 
@@ -20,17 +13,14 @@ Canvas::Canvas(int width_twips, int height_twips, QColor background)
     set_device_pixel_ratio(1.0);
 }
 
-Canvas::~Canvas() {
-    finish();
-}
-
 void Canvas::set_device_pixel_ratio(qreal dpr) {
     if (!image_.isNull() && image_.devicePixelRatio() == dpr) {
         return;
     }
     // A new ratio needs a new picture; replay what is on the canvas into it.
-    // A clear not carried out yet needs nothing: the new picture starts blank.
-    finish();
+    // Neither lines waiting for their batch nor a clear not carried out yet
+    // need the old picture: the new one starts blank.
+    drop_lines();
     deferring_ = false;
     stale_ = QRect();
     backdrop_.reset();
@@ -59,31 +49,19 @@ void Canvas::paint_painted(const Painted& p) {
     }
 }
 
-Canvas::PenRun& Canvas::run_for(Colour colour, int width) {
-    if (runs_.empty() || runs_.back().colour != colour || runs_.back().width != width) {
-        runs_.push_back(PenRun{colour, width, lines_.size(), lines_.size()});
-    }
-    return runs_.back();
-}
-
 void Canvas::paint_line(const CanvasLine& l) {
-    PenRun& run = run_for(l.colour, l.width);
+    if (l.colour != batch_colour_ || l.width != batch_width_) {
+        start_batch(l.colour, l.width);
+    }
     const QLineF px(to_px(l.x1), to_px(l.y1), to_px(l.x2), to_px(l.y2));
-    widen(run, px.x1(), px.y1());
-    widen(run, px.x2(), px.y2());
-    const qreal left = std::min(px.x1(), px.x2());
-    const qreal right = std::max(px.x1(), px.x2());
-    run.rising = run.rising && left >= run.last_left && right >= run.last_right;
-    run.last_left = left;
-    run.last_right = right;
-    lines_.push_back(px);
-    run.end = lines_.size();
+    widen_batch(px.x1(), px.y1());
+    widen_batch(px.x2(), px.y2());
+    batch_.push_back(px);
 }
 
 void Canvas::paint_points(std::span<const CanvasPoint> points, Colour colour, int width) {
-    PenRun& run = run_for(colour, width);
-    if (lines_.capacity() - lines_.size() < points.size() - 1) {
-        lines_.reserve(std::max(lines_.size() + points.size() - 1, 2 * lines_.capacity()));
+    if (colour != batch_colour_ || width != batch_width_) {
+        start_batch(colour, width);
     }
     // Each point is worked out in pixels once, for the line it ends and the
     // line it starts: the same division as paint_line() does for both. The
@@ -96,14 +74,10 @@ void Canvas::paint_points(std::span<const CanvasPoint> points, Colour colour, in
     qreal top = y1;
     qreal bottom = y1;
     bool nan = std::isnan(x1) || std::isnan(y1);
-    // A curve along time rises when each point lies no left of the one
-    // before, and its first no left of the lines before it in the run.
-    bool rising = run.rising && x1 >= run.last_right;
     for (std::size_t i = 1; i < points.size(); ++i) {
         const qreal x2 = to_px(points[i].x);
         const qreal y2 = to_px(points[i].y);
-        lines_.emplace_back(x1, y1, x2, y2);
-        rising = rising && x2 >= x1;
+        batch_.emplace_back(x1, y1, x2, y2);
         // NaN leaves min and max unchanged; the flag remembers it.
         left = std::min(left, x2);
         right = std::max(right, x2);
@@ -113,13 +87,9 @@ void Canvas::paint_points(std::span<const CanvasPoint> points, Colour colour, in
         x1 = x2;
         y1 = y2;
     }
-    widen(run, left, top);
-    widen(run, right, bottom);
-    run.nan = run.nan || nan;
-    run.rising = rising;
-    run.last_left = to_px(points[points.size() - 2].x);
-    run.last_right = x1;
-    run.end = lines_.size();
+    widen_batch(left, top);
+    widen_batch(right, bottom);
+    batch_nan_ = batch_nan_ || nan;
 }
 
 QPainter& Canvas::painter() {
@@ -134,188 +104,32 @@ QPainter& Canvas::painter() {
     return *painter_;
 }
 
-namespace {
-
-// Every opaque thin line is drawn by Qt's own pixel loop, each pixel tested
-// against the clip, from coordinates clipped only against the whole picture.
-// So a line drawn in parts, each with the clip of one part of the picture,
-// gives exactly the pixels of the line drawn once; Qt relies on the same to
-// draw alike whatever the clip.
-constexpr int kMaxThreads = 4;
-// Bands are taken in turn by whichever thread is free, twice as many as
-// threads, so that a pool thread that wakes late finds its share drawn.
-constexpr int kBandsPerThread = 2;
-constexpr int kMaxBands = kMaxThreads * kBandsPerThread;
-// Fewer lines than this are drawn on the window's thread: sharing them out
-// would cost more than it saves.
-constexpr std::size_t kBandMinimum = 2048;
-// Not narrower than this: each band costs a painter of its own, and goes
-// over every line of a run that is not a curve along time.
-constexpr qreal kMinBandWidth = 64;
-// How far a thin line's pixels may lie outside its end points, square caps
-// and Qt's rounding included, in device pixels.
-constexpr qreal kThinReach = 2;
-
-// The threads that draw bands beside the window's thread; they end after
-// some idle seconds, as any pool's do.
-QThreadPool& band_pool() {
-    struct Pool : QThreadPool {
-        Pool() {
-            setMaxThreadCount(std::max(1, std::min(kMaxThreads, QThread::idealThreadCount()) - 1));
-        }
-    };
-    static Pool pool;
-    return pool;
-}
-
-QPen pen_of(Colour colour, int width) {
-    QPen pen(to_qcolor(colour));
-    pen.setWidth(width);
-    pen.setCapStyle(Qt::SquareCap);
-    return pen;
-}
-
-}  // namespace
-
-bool Canvas::in_bands(const PenRun& run) const {
-    // Thin lines on a picture of one pixel per unit take Qt's exact pixel
-    // loop; wide lines, a scaled picture and coordinates that are not
-    // finite numbers are drawn in one piece.
-    return run.width <= 1 && image_.devicePixelRatio() == 1.0 && !run.nan &&
-           std::isfinite(run.x0) && std::isfinite(run.x1) && std::isfinite(run.y0) &&
-           std::isfinite(run.y1);
-}
-
-void Canvas::draw_run(const PenRun& run) {
-    QPainter& p = painter();
-    p.setPen(pen_of(run.colour, run.width));
-    p.drawLines(lines_.data() + run.begin, static_cast<int>(run.end - run.begin));
-}
-
-void Canvas::draw_in_bands(std::span<const PenRun> runs) {
-    // The columns the lines span, as far as they are on the picture.
-    qreal left = runs.front().x0;
-    qreal right = runs.front().x1;
-    for (const PenRun& run : runs) {
-        left = std::min(left, run.x0);
-        right = std::max(right, run.x1);
-    }
-    left = std::clamp<qreal>(left, 0, image_.width());
-    right = std::clamp<qreal>(right, left, image_.width());
-    const int threads = std::clamp(QThread::idealThreadCount(), 1, kMaxThreads);
-    const int bands =
-        std::clamp(static_cast<int>((right - left) / kMinBandWidth), 1, threads * kBandsPerThread);
-    if (bands == 1) {
-        for (const PenRun& run : runs) {
-            draw_run(run);
-        }
-        return;
-    }
-    // The picture's columns in bands across the lines' extent, the first and
-    // last reaching the picture's edges, none narrower than the least width;
-    // each band draws, in order, the lines that may reach it, clipped to it,
-    // so that every pixel is drawn by one thread.
-    std::array<int, kMaxBands + 1> cut{};
-    cut[0] = 0;
-    for (int k = 1; k < bands; ++k) {
-        cut[k] = static_cast<int>(left + (right - left) * k / bands);
-    }
-    cut[bands] = image_.width();
-    (void)painter();  // the picture is unshared while its painter is open
-    uchar* const bits = image_.bits();
-    const int w = image_.width();
-    const int h = image_.height();
-    const qsizetype stride = image_.bytesPerLine();
-    const QImage::Format format = image_.format();
-    const auto draw_band = [&, bits](int k) {
-        // A picture of its own over the same memory: one painter per picture.
-        QImage view(bits, w, h, stride, format);
-        QPainter p(&view);
-        p.setRenderHint(QPainter::Antialiasing, false);
-        p.setClipRect(QRect(cut[k], 0, cut[k + 1] - cut[k], h));
-        const qreal from = cut[k] - kThinReach;
-        const qreal to = cut[k + 1] + kThinReach;
-        const auto reaches = [&](const QLineF& l) {
-            return std::max(l.x1(), l.x2()) >= from && std::min(l.x1(), l.x2()) < to;
-        };
-        std::vector<QLineF> mine;
-        for (const PenRun& run : runs) {
-            const QLineF* first = lines_.data() + run.begin;
-            const QLineF* last = lines_.data() + run.end;
-            if (run.rising) {
-                // The lines that reach the band follow one another: those
-                // not wholly left of it, up to the first wholly right of it.
-                first = std::partition_point(
-                    first, last, [&](const QLineF& l) { return std::max(l.x1(), l.x2()) < from; });
-                last = std::partition_point(
-                    first, last, [&](const QLineF& l) { return std::min(l.x1(), l.x2()) < to; });
-            } else {
-                mine.clear();
-                std::copy_if(first, last, std::back_inserter(mine), reaches);
-                first = mine.data();
-                last = first + mine.size();
-            }
-            if (first != last) {
-                p.setPen(pen_of(run.colour, run.width));
-                p.drawLines(first, static_cast<int>(last - first));
-            }
-        }
-    };
-    std::atomic<int> next{0};
-    const auto draw_bands = [&] {
-        for (int k = next++; k < bands; k = next++) {
-            draw_band(k);
-        }
-    };
-    // Each task holds the latch, which may still be waking this thread after
-    // the last count; what the bands need lives until the wait is over.
-    const int helpers = std::min(threads, bands) - 1;
-    const auto done = std::make_shared<std::latch>(helpers);
-    for (int i = 0; i < helpers; ++i) {
-        const auto task = [&draw_bands, done] {
-            draw_bands();
-            done->count_down();
-        };
-        // A pool that cannot take it now leaves it to this thread.
-        if (!band_pool().tryStart(task)) {
-            task();
-        }
-    }
-    draw_bands();
-    done->wait();
-}
-
 void Canvas::flush_lines() {
-    if (lines_.empty()) {
+    if (batch_.empty()) {
         return;
     }
-    // The longest stretches of runs that can be shared out go to the bands,
-    // the rest is drawn here, all in the order painted.
-    for (std::size_t r = 0; r < runs_.size();) {
-        std::size_t end = r;
-        while (end < runs_.size() && in_bands(runs_[end])) {
-            ++end;
-        }
-        if (end > r && runs_[end - 1].end - runs_[r].begin >= kBandMinimum) {
-            draw_in_bands(std::span(runs_).subspan(r, end - r));
-            r = end;
-        } else {
-            draw_run(runs_[r]);
-            ++r;
-        }
+    QPainter& p = painter();
+    QPen pen(to_qcolor(batch_colour_));
+    pen.setWidth(batch_width_);
+    pen.setCapStyle(Qt::SquareCap);  // the pixels of one line at a time: see canvas.h
+    p.setPen(pen);
+    p.drawLines(batch_.data(), static_cast<int>(batch_.size()));
+    const QRectF bounds(QPointF(batch_x0_, batch_y0_), QPointF(batch_x1_, batch_y1_));
+    if (batch_nan_ || !std::isfinite(batch_x0_) || !std::isfinite(batch_x1_) ||
+        !std::isfinite(batch_y0_) || !std::isfinite(batch_y1_)) {
+        dirty_all_ = true;
     }
-    for (const PenRun& run : runs_) {
-        if (run.nan || !std::isfinite(run.x0) || !std::isfinite(run.x1) || !std::isfinite(run.y0) ||
-            !std::isfinite(run.y1)) {
-            dirty_all_ = true;
-        }
-        // A square cap reaches half the pen's width beyond each end.
-        const qreal reach = run.width + 2;
-        add_dirty(QRectF(QPointF(run.x0, run.y0), QPointF(run.x1, run.y1))
-                      .adjusted(-reach, -reach, reach, reach));
-    }
-    lines_.clear();
-    runs_.clear();
+    // A square cap reaches half the pen's width beyond each end.
+    const qreal reach = batch_width_ + 2;
+    add_dirty(bounds.adjusted(-reach, -reach, reach, reach));
+    batch_.clear();
+    batch_bounded_ = false;
+}
+
+void Canvas::drop_lines() {
+    batch_.clear();
+    batch_bounded_ = false;
+    painter_.reset();
 }
 
 void Canvas::finish() {
@@ -359,6 +173,12 @@ void Canvas::polyline(std::span<const CanvasPoint> points, Colour colour) {
     cur_y_ = points.back().y;
     changed_list();
     touched();
+}
+
+void Canvas::start_batch(Colour colour, int width) {
+    flush_lines();
+    batch_colour_ = colour;
+    batch_width_ = width;
 }
 
 void Canvas::add_dirty(const QRectF& r) {
@@ -507,9 +327,7 @@ void Canvas::keep_backdrop() {
 
 void Canvas::clear() {
     // Lines not drawn yet need not be: nothing of them is on the picture.
-    lines_.clear();
-    runs_.clear();
-    finish();
+    drop_lines();
     painted_.clear();
     points_.clear();
     changed_list();

@@ -1,5 +1,19 @@
 #pragma once
 // The window's persistent canvas: painting in twips that stays until cleared.
+//
+// The display list, items(), is every line and text painted since the last
+// clear, in the order painted and in the caller's twips; a polyline lists as
+// its lines. Tests check a chart by it without reading pixels, and the
+// report tools draw it again at any size (kalmo-plot's SVG and PDF).
+//
+// The picture is pixel for pixel what Qt draws for that list one item at a
+// time, although lines of one pen go to Qt many to a drawLines() call. That
+// holds only because every pen has square caps: with flat caps Qt carries a
+// line's direction into the next line of the same call, and the pixels where
+// lines meet differ from those of the lines drawn one by one. The canvas
+// offers no other cap, and the pixel tests fail if its pen changes to one.
+//
+// One thread, the window's, paints and draws: nothing here is shared.
 
 #include <QColor>
 #include <QFont>
@@ -13,7 +27,6 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <memory>
 #include <optional>
 #include <span>
@@ -49,7 +62,6 @@ class Canvas {
 public:
     // `width`/`height` in twips; `background` is what a clear leaves.
     Canvas(int width_twips, int height_twips, QColor background);
-    ~Canvas();
 
     void set_draw_width(int px) { draw_width_ = px; }
     int draw_width() const { return draw_width_; }
@@ -99,42 +111,6 @@ public:
     }
 
 private:
-    // Lines of one pen waiting to be drawn: lines_[begin, end), with the
-    // least and greatest of their coordinates in pixels once there is one.
-    struct PenRun {
-        Colour colour;
-        int width;
-        std::size_t begin;
-        std::size_t end;
-        bool bounded = false;
-        qreal x0 = 0;
-        qreal y0 = 0;
-        qreal x1 = 0;
-        qreal y1 = 0;
-        bool nan = false;
-        // Whether the lines' least and greatest x never go back from one
-        // line to the next (a curve along time), so that the lines reaching
-        // some columns follow one another; and those of the last line.
-        bool rising = true;
-        qreal last_left = -std::numeric_limits<qreal>::infinity();
-        qreal last_right = -std::numeric_limits<qreal>::infinity();
-    };
-    // Inline: it runs for every point of every curve.
-    static void widen(PenRun& run, qreal x, qreal y) {
-        if (!run.bounded) {
-            run.x0 = run.x1 = x;
-            run.y0 = run.y1 = y;
-            run.nan = std::isnan(x) || std::isnan(y);
-            run.bounded = true;
-            return;
-        }
-        run.x0 = std::min(run.x0, x);
-        run.x1 = std::max(run.x1, x);
-        run.y0 = std::min(run.y0, y);
-        run.y1 = std::max(run.y1, y);
-        run.nan = run.nan || std::isnan(x) || std::isnan(y);
-    }
-
     // A polyline as painted: its points are points_[first, first + count).
     struct PolylineRun {
         std::size_t first;
@@ -165,25 +141,49 @@ private:
     void settle();
     QRect device_rect(const QRectF& area, bool all) const;
     void fill_background(const QRect& part);
-    PenRun& run_for(Colour colour, int width);
-    bool in_bands(const PenRun& run) const;
-    void draw_run(const PenRun& run);
-    void draw_in_bands(std::span<const PenRun> runs);
+    void start_batch(Colour colour, int width);
+    // Inline: it runs for every point of every curve.
+    void widen_batch(qreal x, qreal y) {
+        if (!batch_bounded_) {
+            batch_x0_ = batch_x1_ = x;
+            batch_y0_ = batch_y1_ = y;
+            batch_nan_ = std::isnan(x) || std::isnan(y);
+            batch_bounded_ = true;
+            return;
+        }
+        batch_x0_ = std::min(batch_x0_, x);
+        batch_x1_ = std::max(batch_x1_, x);
+        batch_y0_ = std::min(batch_y0_, y);
+        batch_y1_ = std::max(batch_y1_, y);
+        batch_nan_ = batch_nan_ || std::isnan(x) || std::isnan(y);
+    }
     void add_dirty(const QRectF& r);
     void changed_list() { items_built_ = false; }
     void flush_lines();
+    void drop_lines();
     void finish();
     void touched();
 
     QImage image_;
     QColor background_;
     QFont font_;
+    // After image_, so that it ends first; lines still waiting for their
+    // batch when the canvas goes are not drawn.
     std::unique_ptr<QPainter> painter_;
-    // Lines waiting to be drawn, in the order they were painted: a burst of
-    // painting (a repaint) is drawn at once when the picture is needed, so
-    // that it can be shared out among threads.
-    std::vector<QLineF> lines_;
-    std::vector<PenRun> runs_;
+    // Lines of one colour and width waiting to be drawn in one drawLines()
+    // call: a curve of 1439 segments costs one call instead of 1439. Drawn in
+    // batches split anywhere, the lines give the same pixels.
+    std::vector<QLineF> batch_;
+    Colour batch_colour_ = 0;
+    int batch_width_ = 0;
+    // The least and greatest coordinates of the batch's lines, in pixels,
+    // once it has one; NaN among them sets batch_nan_.
+    bool batch_bounded_ = false;
+    qreal batch_x0_ = 0;
+    qreal batch_y0_ = 0;
+    qreal batch_x1_ = 0;
+    qreal batch_y1_ = 0;
+    bool batch_nan_ = false;
     std::vector<Painted> painted_;
     std::vector<CanvasPoint> points_;
     // items(), built from painted_ when asked for after a change.

@@ -3,8 +3,11 @@
 #include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
+#include <QPaintEvent>
 #include <QPainter>
+#include <QRegion>
 #include <QScreen>
+#include <QTimer>
 #include <cmath>
 
 #include "toolkit/window_manager.h"
@@ -29,8 +32,19 @@ Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_
         setFont(f);
         canvas_.set_font(f);
     }
-    setFixedSize(static_cast<int>(std::lround(to_px(width_twips))),
-                 static_cast<int>(std::lround(to_px(height_twips))));
+    const QSize size(static_cast<int>(std::lround(to_px(width_twips))),
+                     static_cast<int>(std::lround(to_px(height_twips))));
+    if (QGuiApplication::platformName() == QLatin1String("wayland")) {
+        // A Wayland compositor may maximise any window (Qt's own title bar
+        // draws a maximise box whatever the window's flags), and one that
+        // checks, as weston does, ends a client whose maximised window keeps
+        // another size. So the window may grow there; the keeper brings it
+        // straight back to this size.
+        resize(size);
+        setMinimumSize(size);
+    } else {
+        setFixedSize(size);
+    }
     // The canvas is the whole background; Qt need not clear it first.
     setAttribute(Qt::WA_OpaquePaintEvent);
     canvas_.on_changed([this] {
@@ -46,31 +60,30 @@ void Form::show_centred() {
     // told what to offer and asked what frame it will draw, all before the
     // window first appears.
     wm::offer_minimise_and_close_only(this);
-    QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen) {
-        show();
-        return;
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // No window manager, or one that does not say before the window is
+        // mapped (kwin): the client area is centred now, and the keeper
+        // centres the frame once the manager has put it on.
+        QMargins frame;
+        if (const auto px = wm::frame_extents(this, 1000)) {
+            // Told in device pixels; the window is placed in device-independent ones.
+            const qreal dpr = devicePixelRatioF();
+            auto dip = [dpr](int v) { return static_cast<int>(std::lround(v / dpr)); };
+            frame = QMargins(dip(px->left()), dip(px->top()), dip(px->right()), dip(px->bottom()));
+        }
+        // Placed by its client area (static gravity), so the frame goes
+        // around it where the frame is centred.
+        setGeometry(wm::centred_client(screen->availableGeometry(), size(), frame));
     }
-    const QRect area = screen->availableGeometry();
-    if (const auto frame = wm::frame_extents(this, 1000)) {
-        // The frame is told in device pixels; the window is placed in
-        // device-independent ones. Placed by its client area, the window
-        // gets its frame around it where the frame is centred.
-        const qreal dpr = devicePixelRatioF();
-        const int left = static_cast<int>(std::lround(frame->left() / dpr));
-        const int top = static_cast<int>(std::lround(frame->top() / dpr));
-        const int outer_w = width() + left + static_cast<int>(std::lround(frame->right() / dpr));
-        const int outer_h = height() + top + static_cast<int>(std::lround(frame->bottom() / dpr));
-        setGeometry(area.x() + (area.width() - outer_w) / 2 + left,
-                    area.y() + (area.height() - outer_h) / 2 + top, width(), height());
-    } else {
-        // No window manager, or one that does not say: the client area is
-        // all there is to centre.
-        QRect r = frameGeometry();
-        r.moveCenter(area.center());
-        move(r.topLeft());
+    if (!keeper_) {
+        keeper_ = new wm::Keeper(this, size());
     }
     show();
+    if (make_icon_) {
+        QTimer::singleShot(0, this,
+                           [this, make = std::move(make_icon_)] { setWindowIcon(make()); });
+        make_icon_ = nullptr;
+    }
 }
 
 void Form::paintEvent(QPaintEvent* event) {
@@ -78,9 +91,15 @@ void Form::paintEvent(QPaintEvent* event) {
     canvas_.set_device_pixel_ratio(devicePixelRatioF());
     QPainter p(this);
     const QImage& img = canvas_.image();
-    p.drawImage(event->rect(), img,
-                QRectF(event->rect().topLeft() * img.devicePixelRatio(),
-                       event->rect().size() * img.devicePixelRatio()));
+    const QRect canvas_rect(QPoint(), img.deviceIndependentSize().toSize());
+    // Only where a compositor has made the window larger than its canvas.
+    for (const QRect& r : QRegion(event->rect()) - canvas_rect) {
+        p.fillRect(r, palette().color(QPalette::Window));
+    }
+    const QRect inside = event->rect() & canvas_rect;
+    p.drawImage(
+        inside, img,
+        QRectF(inside.topLeft() * img.devicePixelRatio(), inside.size() * img.devicePixelRatio()));
 }
 
 void Form::closeEvent(QCloseEvent* event) {

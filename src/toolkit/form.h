@@ -1,10 +1,16 @@
 #pragma once
 // The one top-level window: fixed client area in twips, a persistent canvas.
 
+#include <QIcon>
 #include <QWidget>
+#include <functional>
 
 #include "toolkit/canvas.h"
 #include "toolkit/event_loop.h"
+
+namespace tk::wm {
+class Keeper;
+}
 
 namespace tk {
 
@@ -24,8 +30,14 @@ public:
 
     // Shows the window centred on its screen, by its outer frame where a
     // window manager frames it; the window manager is asked to offer the
-    // user neither move nor resize nor maximise.
+    // user neither move nor resize nor maximise, and from then on the window
+    // goes back to its place, size and state whatever changed them.
     void show_centred();
+
+    // The window icon, made and set just after the window is first shown:
+    // decoding every size and handing them (a few hundred kB) to the X
+    // server would otherwise hold back that first showing by milliseconds.
+    void set_icon_when_shown(std::function<QIcon()> make) { make_icon_ = std::move(make); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -39,6 +51,8 @@ private:
     Canvas canvas_;
     // A repaint draws thousands of lines; ask Qt for one redraw, not thousands.
     bool redraw_pending_ = false;
+    wm::Keeper* keeper_ = nullptr;  // a child of the window
+    std::function<QIcon()> make_icon_;
 };
 
 }  // namespace tk

@@ -1,18 +1,66 @@
 #include "toolkit/window_manager.h"
 
 #include <xcb/xcb.h>
+#include <QEvent>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QWidget>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-namespace tk::wm {
+namespace tk {
+
+void choose_platform() {
+    auto get = [](const char* name) {
+        const char* v = std::getenv(name);
+        return v && *v ? v : nullptr;
+    };
+    if (const auto platform = wm::platform_for(get("QT_QPA_PLATFORM"), get("WAYLAND_DISPLAY"),
+                                               get("XDG_SESSION_TYPE"), get("DISPLAY"))) {
+        // Read by QGuiApplication; -platform on the command line still wins.
+        ::setenv("QT_QPA_PLATFORM", platform->c_str(), 1);
+    }
+}
+
+namespace wm {
+
+std::optional<std::string> platform_for(const char* qt_qpa_platform, const char* wayland_display,
+                                        const char* xdg_session_type, const char* display) {
+    auto set = [](const char* v) { return v != nullptr && *v != '\0'; };
+    const bool wayland_session =
+        set(wayland_display) || (set(xdg_session_type) &&
+                                 std::string_view(xdg_session_type) == std::string_view("wayland"));
+    if (set(qt_qpa_platform) || !wayland_session || !set(display)) {
+        return std::nullopt;
+    }
+    // A list: should the X server not answer after all (an XWayland started
+    // on demand that fails), Qt goes on to Wayland rather than ending.
+    return "xcb;wayland";
+}
+
+QRect centred_client(const QRect& area, QSize client, const QMargins& frame) {
+    const int outer_w = client.width() + frame.left() + frame.right();
+    const int outer_h = client.height() + frame.top() + frame.bottom();
+    // Halves rounded down, as a screen's centre is. A window larger than
+    // the area keeps its title bar and left edge in it, where the user can
+    // reach its boxes.
+    auto start = [](int from, int room, int outer) {
+        return outer > room ? from : from + (room - outer) / 2;
+    };
+    return QRect(QPoint(start(area.x(), area.width(), outer_w) + frame.left(),
+                        start(area.y(), area.height(), outer_h) + frame.top()),
+                 client);
+}
+
 namespace {
 
 xcb_connection_t* connection() {
@@ -121,4 +169,167 @@ std::optional<QMargins> frame_extents(QWidget* window, int timeout_ms) {
     }
 }
 
-}  // namespace tk::wm
+namespace {
+
+// The frame the window manager has put around `w` (device pixels), as it
+// says in _NET_FRAME_EXTENTS; none said, none there.
+QMargins frame_now(xcb_connection_t* c, xcb_window_t w, xcb_atom_t extents) {
+    const auto v = property(c, w, extents);
+    if (v.size() != 4) {
+        return {};
+    }
+    // left, right, top, bottom
+    return QMargins(static_cast<int>(v[0]), static_cast<int>(v[2]), static_cast<int>(v[1]),
+                    static_cast<int>(v[3]));
+}
+
+bool mouse_button_held(xcb_connection_t* c, xcb_window_t w) {
+    Reply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c, xcb_query_pointer(c, w), nullptr),
+                                       &std::free);
+    constexpr std::uint16_t buttons = XCB_BUTTON_MASK_1 | XCB_BUTTON_MASK_2 | XCB_BUTTON_MASK_3 |
+                                      XCB_BUTTON_MASK_4 | XCB_BUTTON_MASK_5;
+    return r && (r->mask & buttons) != 0;
+}
+
+// A move by the user or another program comes as a burst of changes; the
+// window goes back once they have stopped for this long.
+constexpr int kSettleMs = 150;
+// After giving up, the quiet spell before the keeper tries again.
+constexpr int kRestMs = 3000;
+
+}  // namespace
+
+Keeper::Keeper(QWidget* window, QSize size) : QObject(window), window_(window), size_(size) {
+    settle_.setSingleShot(true);
+    settle_.setInterval(kSettleMs);
+    connect(&settle_, &QTimer::timeout, this, [this] { look(); });
+    rest_.setSingleShot(true);
+    rest_.setInterval(kRestMs);
+    connect(&rest_, &QTimer::timeout, this, [this] {
+        resting_ = false;
+        tries_ = 0;
+    });
+    window_->installEventFilter(this);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        // A panel that comes or goes moves the centre of the work area.
+        connect(screen, &QScreen::availableGeometryChanged, this, [this] { changed(); });
+    }
+    if (xcb_connection_t* c = connection()) {
+        on_x11_ = true;
+        frame_extents_atom_ = atom(c, "_NET_FRAME_EXTENTS");
+        wm_state_atom_ = atom(c, "_NET_WM_STATE");
+        qGuiApp->installNativeEventFilter(this);
+    }
+}
+
+Keeper::~Keeper() {
+    if (on_x11_ && qGuiApp) {
+        qGuiApp->removeNativeEventFilter(this);
+    }
+}
+
+bool Keeper::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
+    // Qt turns moves, sizes and states into events of the widget, but not a
+    // frame the window manager puts on (or changes) after the window is
+    // mapped, as kwin does: it says so only in a property.
+    if (type != "xcb_generic_event_t") {
+        return false;
+    }
+    const auto* e = static_cast<const xcb_generic_event_t*>(message);
+    if ((e->response_type & 0x7f) == XCB_PROPERTY_NOTIFY) {
+        const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
+        if (p->window == static_cast<xcb_window_t>(window_->winId()) &&
+            (p->atom == frame_extents_atom_ || p->atom == wm_state_atom_)) {
+            changed();
+        }
+    }
+    return false;
+}
+
+bool Keeper::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == window_) {
+        switch (event->type()) {
+            case QEvent::Move:
+            case QEvent::Resize:
+            case QEvent::WindowStateChange:
+            case QEvent::Show:
+                changed();
+                break;
+            default:
+                break;
+        }
+    }
+    return false;
+}
+
+void Keeper::changed() {
+    if (resting_) {
+        rest_.start();
+        return;
+    }
+    settle_.start();
+}
+
+void Keeper::look() {
+    if (!window_->isVisible()) {
+        return;
+    }
+    const Qt::WindowStates states = window_->windowState();
+    if (states & Qt::WindowMinimized) {
+        // Minimised is the user's right; the window is put back when it comes back.
+        return;
+    }
+    // What would put the window back; nothing when it is in place.
+    std::function<void()> put_back;
+    if (states & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+        // The manager gives back the size and place the window had before;
+        // where that is not the centre, the next look sees to it.
+        put_back = [this, states] {
+            window_->setWindowState(states & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
+        };
+    } else if (on_x11_) {
+        xcb_connection_t* c = connection();
+        const auto w = static_cast<xcb_window_t>(window_->winId());
+        if (mouse_button_held(c, w)) {
+            // Still being dragged: wait for the drop, or the window would
+            // jump back under the pointer.
+            settle_.start();
+            return;
+        }
+        QScreen* screen = QGuiApplication::primaryScreen();
+        const QRect area = screen ? screen->availableGeometry() : window_->geometry();
+        const qreal dpr = window_->devicePixelRatioF();
+        const QMargins f = frame_now(c, w, static_cast<xcb_atom_t>(frame_extents_atom_));
+        auto dip = [dpr](int px) { return static_cast<int>(std::lround(px / dpr)); };
+        const QMargins frame(dip(f.left()), dip(f.top()), dip(f.right()), dip(f.bottom()));
+        const QRect target = centred_client(area, size_, frame);
+        const QRect now = window_->geometry();
+        // A frame of an odd number of device pixels cannot be centred to the
+        // pixel at scale 2: one pixel off is in place.
+        if (now.size() != size_ || std::abs(now.x() - target.x()) > 1 ||
+            std::abs(now.y() - target.y()) > 1) {
+            put_back = [this, target] { window_->setGeometry(target); };
+        }
+    } else if (window_->size() != size_) {
+        // Wayland: the compositor places the window, the window keeps its size.
+        put_back = [this] { window_->resize(size_); };
+    }
+    if (!put_back) {
+        tries_ = 0;
+        return;
+    }
+    if (tries_ >= kTries) {
+        std::fprintf(stderr,
+                     "kalmo: the window manager keeps moving, resizing or maximising the window; "
+                     "after %d tries it is left where the window manager put it\n",
+                     kTries);
+        resting_ = true;
+        rest_.start();
+        return;
+    }
+    ++tries_;
+    put_back();
+}
+
+}  // namespace wm
+}  // namespace tk

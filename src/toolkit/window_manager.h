@@ -1,14 +1,39 @@
 #pragma once
-// What the window asks of an X11 window manager: the actions it may offer
-// the user, and the frame it will put around the window. Off X11 (Wayland,
-// the offscreen platform of the tests) these do nothing.
+// What the window asks of the desktop and how it holds its place there: the
+// platform it runs on, the actions an X11 window manager may offer the user,
+// the frame that manager puts around the window, and a keeper that puts the
+// window back where it belongs whenever anything has moved, resized,
+// maximised or fullscreened it. Off X11 (Wayland, the offscreen platform of
+// the tests) the X11 parts do nothing.
 
+#include <QAbstractNativeEventFilter>
 #include <QMargins>
+#include <QObject>
+#include <QRect>
+#include <QTimer>
 #include <optional>
+#include <string>
 
 class QWidget;
 
-namespace tk::wm {
+namespace tk {
+
+// Call before QApplication exists. In a Wayland session where X11 is there
+// too (XWayland, on every GNOME and Plasma desktop) the window runs on X11,
+// where it can be centred and kept in place; Wayland stays the fallback.
+// A platform the user chose (QT_QPA_PLATFORM, or -platform) still wins.
+void choose_platform();
+
+namespace wm {
+
+// The platform list choose_platform() sets, from the environment it sees (a
+// null pointer for a variable that is not set); no value: leave Qt's choice.
+std::optional<std::string> platform_for(const char* qt_qpa_platform, const char* wayland_display,
+                                        const char* xdg_session_type, const char* display);
+
+// Where a window's client area of `client` size goes so that its outer frame,
+// `frame` around it, is centred in `area` (the screen less its panels).
+QRect centred_client(const QRect& area, QSize client, const QMargins& frame);
 
 // Asks the window manager to offer only minimise and close for `window`:
 // no move, no resize, no maximise. Call once its native window exists and
@@ -17,7 +42,45 @@ void offer_minimise_and_close_only(QWidget* window);
 
 // The frame the window manager will put around `window`, in device pixels,
 // asked before the window is mapped; no value when no window manager answers
-// within `timeout_ms` (or none runs).
+// within `timeout_ms` (or none runs, or it does not take such questions).
 std::optional<QMargins> frame_extents(QWidget* window, int timeout_ms);
 
-}  // namespace tk::wm
+// Puts `window` back at its place, size and state whatever moved, resized,
+// maximised or fullscreened it: on X11 its frame centred in the work area
+// of the primary screen, at its fixed size, in no state; on Wayland, where the
+// compositor alone places windows, at its size and in no state. It waits
+// for a move to end (no mouse button held, no new change for a moment), and
+// gives up after a few tries in a row that do not hold, so that a manager
+// that fights back gets no flicker loop; it says so on standard error and
+// tries again at the next change after a quiet spell.
+class Keeper : public QObject, public QAbstractNativeEventFilter {
+public:
+    // `size` is the window's client size in device-independent pixels.
+    Keeper(QWidget* window, QSize size);
+    ~Keeper() override;
+
+    // Tries in a row before giving up.
+    static constexpr int kTries = 4;
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void changed();
+    void look();
+
+    QWidget* window_;
+    QSize size_;
+    QTimer settle_;
+    QTimer rest_;
+    int tries_ = 0;
+    bool resting_ = false;
+    bool on_x11_ = false;
+    unsigned frame_extents_atom_ = 0;
+    unsigned wm_state_atom_ = 0;
+};
+
+}  // namespace wm
+}  // namespace tk

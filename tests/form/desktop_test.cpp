@@ -402,6 +402,23 @@ TEST_F(KeyboardTest, TabMovesThroughTheWindowAsItReads) {
     EXPECT_EQ(seen, expected);
 }
 
+TEST_F(KeyboardTest, TheFocusStartsOnT1WhereSpaceTogglesItsCurveAndTabGoesOnToT2) {
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_EQ(QApplication::activeWindow(), form.get());
+    QWidget* first = QApplication::focusWidget();
+    ASSERT_EQ(first, form->Check1(0).widget())
+        << (first ? names()[first] : std::string("no focus"));
+    send_key(first, Qt::Key_Space);
+    EXPECT_EQ(form->Check1(0).value(), 0);
+    EXPECT_EQ(form->Command1.caption(), kCaptionStart);
+    EXPECT_FALSE(form->measuring());
+    send_key(first, Qt::Key_Space);
+    EXPECT_EQ(form->Check1(0).value(), 1);
+    send_key(first, Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), form->Check1(1).widget());
+}
+
 TEST_F(KeyboardTest, ReturnAndEnterPressAFocusedButtonAsSpaceDoes) {
     form->show();
     QWidget* button = form->Command6.widget();  // "<<" of the first temperature cursor

@@ -1,9 +1,11 @@
 // The window right after start: controls, initial state, colour table, exit.
 
+#include <QCoreApplication>
 #include <QFontInfo>
 #include <QIcon>
 #include <QLineEdit>
 #include <QPalette>
+#include <QSet>
 
 #include "form_fixture.h"
 
@@ -80,9 +82,25 @@ TEST_F(WindowTest, WindowCaptionSizeAndIcon) {
     EXPECT_TRUE(flags & Qt::WindowMinimizeButtonHint);
     EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
     EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    // Set once the window is up and its event loop runs.
+    form->show_centred();
+    QCoreApplication::processEvents();
     const QIcon icon = form->windowIcon();
     ASSERT_FALSE(icon.isNull());
-    EXPECT_EQ(icon.availableSizes().value(0), QSize(32, 32));
+    // Every size a desktop picks from; at 32 x 32 the window's own picture
+    // in 16 colours.
+    const QList<QSize> sizes = {{16, 16}, {22, 22}, {24, 24},   {32, 32},
+                                {48, 48}, {64, 64}, {128, 128}, {256, 256}};
+    EXPECT_EQ(icon.availableSizes(), sizes);
+    const QImage small = icon.pixmap(QSize(32, 32)).toImage();
+    ASSERT_EQ(small.size(), QSize(32, 32));
+    QSet<QRgb> colours;
+    for (int y = 0; y < small.height(); ++y) {
+        for (int x = 0; x < small.width(); ++x) {
+            colours.insert(small.pixel(x, y));
+        }
+    }
+    EXPECT_LE(colours.size(), 16);
 }
 
 TEST_F(WindowTest, ControlsAtTheirPlacesWithTheirCaptions) {

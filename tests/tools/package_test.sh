@@ -28,6 +28,13 @@ for f in usr/share/doc/kalmo/copyright usr/share/doc/kalmo/changelog.gz \
          usr/share/applications/kalmo.desktop; do
   grep -qx "\./$f" "$work/files" || fail "no $f in the package"
 done
+# The icon in every size a desktop picks from, and scalable.
+for size in 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256; do
+  grep -qx "\./usr/share/icons/hicolor/$size/apps/kalmo\.png" "$work/files" ||
+    fail "no $size icon in the package"
+done
+grep -qx '\./usr/share/icons/hicolor/scalable/apps/kalmo\.svg' "$work/files" ||
+  fail "no scalable icon in the package"
 grep -Eqx '\./usr/share/metainfo/[^/]+\.metainfo\.xml' "$work/files" ||
   fail "no AppStream metadata in the package"
 

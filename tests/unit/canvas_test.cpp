@@ -82,13 +82,12 @@ TEST(Canvas, PolylineRecordsAndPaintsWhatItsLinesWould) {
 }
 
 TEST(Canvas, ManyThinLinesArePaintedPixelForPixelAsQtPaintsThem) {
-    // Thousands of thin lines are shared out among threads in bands of
-    // columns; the picture must be Qt's own, drawn line by line on one
-    // thread. Curves along time across the picture (one of them running
-    // back now and then, two of one colour after each other, one with
-    // vertical steps), short steps all over it (so some cross every cut
-    // between bands), long lines through all bands, lines partly and wholly
-    // off the picture, and colours that change often.
+    // Thousands of thin lines go to Qt many to a call; the picture must be
+    // Qt's own, drawn line by line. Curves along time across the picture
+    // (one of them running back now and then, two of one colour after each
+    // other, one with vertical steps), short steps all over it, long lines
+    // across all of it, lines partly and wholly off the picture, and colours
+    // that change often.
     std::mt19937 rng(4417);
     std::uniform_real_distribution<float> across(-2000, 13500);
     std::uniform_real_distribution<float> step(-40, 40);
@@ -169,7 +168,7 @@ TEST(Canvas, ManyThinLinesArePaintedPixelForPixelAsQtPaintsThem) {
         }
     }
     EXPECT_EQ(wrong, 0);
-    // Cleared, the lines leave nothing behind, wherever the bands fell.
+    // Cleared, the lines leave nothing behind.
     c.clear();
     EXPECT_EQ(c.image(), blank(c));
 }
@@ -193,6 +192,26 @@ TEST(Canvas, ClearLeavesOnlyTheBackgroundWhateverWasPainted) {
         c.line(0, 0, 9000, 6000, rgb(9, 9, 9));
         c.clear();
         EXPECT_EQ(c.image(), empty) << dpr;
+    }
+}
+
+TEST(Canvas, ANewPixelRatioShowsWhatIsOnTheCanvasAndNothingOfWhatWasCleared) {
+    // Lines still waiting to be drawn when the ratio changes, and a picture
+    // that was cleared and painted again before it changes.
+    for (const bool cleared_first : {false, true}) {
+        Canvas fresh(11484, 7596, kBackground);
+        fresh.set_device_pixel_ratio(2.0);
+        draw_scene(fresh, true);
+        Canvas changed(11484, 7596, kBackground);
+        if (cleared_first) {
+            changed.line(0, 7000, 11000, 7000, rgb(0, 0, 0));
+            (void)changed.image();
+            changed.clear();
+        }
+        draw_scene(changed, true);
+        changed.set_device_pixel_ratio(2.0);
+        EXPECT_EQ(changed.items(), fresh.items());
+        EXPECT_EQ(changed.image(), fresh.image()) << cleared_first;
     }
 }
 

@@ -131,6 +131,16 @@ class Program:
         raise AssertionError("no VmRSS")
 
 
+def bcrypt(password):
+    """A bcrypt hash of `password` by the system's crypt, at the least cost,
+    so the test stays fast."""
+    libcrypt = ctypes.CDLL("libcrypt.so.1")
+    libcrypt.crypt_gensalt.restype = ctypes.c_char_p
+    libcrypt.crypt.restype = ctypes.c_char_p
+    setting = libcrypt.crypt_gensalt(b"$2b$", 4, None, 0)
+    return libcrypt.crypt(password.encode(), setting).decode()
+
+
 def http_get(port, path="/metrics", method="GET", timeout=10):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
@@ -204,13 +214,8 @@ class ExpositionCheck(Case):
                              capture_output=True, check=True).stdout
         self.assertIn(b'kalmo_reading_valid{logger="lab \\"A\\"\\\\2\\nx",channel="T3"} 0', out)
         check = subprocess.run(["promtool", "check", "metrics"], input=out, capture_output=True)
-        # promtool parses it (status 1 would be a format error) and has one
-        # remark only: its naming lint prefers seconds to minutes, while the
-        # missing-minutes metric keeps the name it was asked for.
-        remarks = (check.stdout + check.stderr).decode().strip().splitlines()
-        self.assertNotEqual(check.returncode, 1, remarks)
-        self.assertEqual(remarks, ['kalmo_missing_minutes_today use base unit "seconds" '
-                                   'instead of "minutes"'])
+        # Parsed, and not a remark from its naming lint either.
+        self.assertEqual((check.returncode, check.stdout + check.stderr), (0, b""))
 
     def test_refusals(self):
         os.makedirs(self.logs)
@@ -343,7 +348,7 @@ class PrometheusScrape(Case):
             groups = {g["name"]: g for g in json.load(r)["data"]["groups"]}
         self.assertEqual(set(groups), {"kalmo-alerts"})
         self.assertEqual([r["type"] for r in groups["kalmo-alerts"]["rules"]],
-                         ["recording"] * 2 + ["alerting"] * 4)
+                         ["recording"] * 2 + ["alerting"] * 3 + ["recording"] + ["alerting"] * 2)
         self.assertEqual(query('ALERTS{alertname="KalmoLoggerStale"}'), [])
         self.assertTrue(exporter.alive(), exporter.stderr())
 
@@ -367,7 +372,7 @@ class BadClients(Case):
         # Anything but GET /metrics.
         status, headers, _ = http_get(port, method="POST")
         self.assertEqual(status, 405)
-        self.assertEqual(headers.get("Allow"), "GET")
+        self.assertEqual(headers.get("Allow"), "GET, HEAD")
         self.assertEqual(http_get(port, method="DELETE")[0], 405)
         self.assertEqual(http_get(port, path="/")[0], 404)
         self.assertEqual(http_get(port, path="/metrics/x")[0], 404)
@@ -469,6 +474,288 @@ class BadClients(Case):
         self.assertEqual(http_get(port)[0], 200)
 
 
+def exchange(port, data, wait=1.5, timeout=10):
+    """Sends `data` on a fresh connection (all of it, or as much as the
+    exporter takes), then reads until the exporter closes the connection or
+    sends nothing more for `wait` seconds. The bytes read, and whether the
+    exporter closed the connection."""
+    s = socket.create_connection(("127.0.0.1", port), timeout=timeout)
+    try:
+        s.settimeout(timeout)
+        try:
+            s.sendall(data)
+        except (ConnectionResetError, BrokenPipeError, socket.timeout):
+            pass
+        got = b""
+        s.settimeout(wait)
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except socket.timeout:
+                return got, False
+            except ConnectionResetError:
+                return got, True
+            if not chunk:
+                return got, True
+            got += chunk
+    finally:
+        s.close()
+
+
+def responses(raw, request):
+    """(status, headers, body) of each HTTP response in `raw`, in order, for
+    the requests in `request`: the reply to a HEAD has no body."""
+    heads = [m == b"HEAD" for m in re.findall(rb"(?:^|\n)([A-Z]+) [^ \r\n]* HTTP", request)]
+    out = []
+    while raw:
+        head_request = heads[len(out)] if len(out) < len(heads) else False
+        end = raw.find(b"\r\n\r\n")
+        if end < 0:
+            out.append((None, {}, raw))
+            break
+        lines = raw[:end].decode("latin-1").split("\r\n")
+        status = int(lines[0].split()[1])
+        headers = {}
+        for line in lines[1:]:
+            name, _, value = line.partition(":")
+            headers[name.strip().lower()] = value.strip()
+        raw = raw[end + 4:]
+        length = 0 if head_request else int(headers.get("content-length", 0))
+        out.append((status, headers, raw[:length]))
+        raw = raw[length:]
+    return out
+
+
+class HttpDetails(Case):
+    """HTTP as clients expect it, each request over a raw socket."""
+
+    def test_raw_socket_table(self):
+        self.write_log(dt.date.today(), self.recent_records(3))
+        exporter = self.exporter("--logger", "lab-1", "--listen", "127.0.0.1:0")
+        port = self.served_port(exporter)
+        get = b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n"
+        _, headers, body = responses(exchange(port, get)[0], get)[0]
+        length = int(headers["content-length"])
+        self.assertEqual(len(body), length)
+        big = b"a" * 100_000
+        # What is sent; the statuses answered, in order; whether the last
+        # one has the metrics as its body (None: no body at all); whether the
+        # exporter closes the connection after them.
+        cases = [
+            ("GET", get, [200], True, False),
+            ("HEAD", b"HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n", [200], None, False),
+            ("Connection: close", b"GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n",
+             [200], True, True),
+            ("HTTP/1.0", b"GET /metrics HTTP/1.0\r\n\r\n", [200], True, True),
+            ("HTTP/1.0 keep-alive", b"GET /metrics HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+             [200], True, False),
+            ("Expect: 100-continue, no body",
+             b"GET /metrics HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n\r\n", [200], True,
+             False),
+            ("Expect: 100-continue, a body",
+             b"POST /metrics HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\n"
+             b"Content-Length: 1000\r\n\r\n", [405], False, True),
+            ("Expect: other", b"GET /metrics HTTP/1.1\r\nHost: x\r\nExpect: tea\r\n\r\n", [417],
+             False, True),
+            ("two requests at once", get + b"HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n" + get,
+             [200, 200, 200], True, False),
+            ("LF line ends", b"GET /metrics HTTP/1.1\nHost: x\n\n", [200], True, False),
+            ("request line of 100 KB", b"GET /" + big + b" HTTP/1.1\r\nHost: x\r\n\r\n", [431],
+             False, True),
+            ("header of 100 KB", b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + big +
+             b"\r\n\r\n", [431], False, True),
+            ("junk", b"hello\r\n\r\n", [400], False, True),
+            ("folded header", b"GET /metrics HTTP/1.1\r\nHost: x\r\n folded\r\n\r\n", [400], False,
+             True),
+            ("HTTP/2.0", b"GET /metrics HTTP/2.0\r\n\r\n", [505], False, True),
+            ("POST", b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", [405], False,
+             False),
+            ("other path", b"GET /metricsx HTTP/1.1\r\nHost: x\r\n\r\n", [404], False, False),
+            ("query", b"GET /metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", [200], True, False),
+        ]
+        table = []
+        for name, data, statuses, metrics, closes in cases:
+            with self.subTest(name):
+                started = time.monotonic()
+                raw, closed = exchange(port, data)
+                took = time.monotonic() - started
+                got = responses(raw, data)
+                table.append("%-32s %-16s %s" % (name, " ".join(str(g[0]) for g in got),
+                                                  "closed in %.2f s" % took if closed else "open"))
+                self.assertEqual([g[0] for g in got], statuses, raw[:300])
+                self.assertEqual(closed, closes)
+                status, headers, body = got[-1]
+                if metrics is None:
+                    self.assertEqual(int(headers["content-length"]), length)
+                    self.assertFalse(raw.endswith(b"\n\n") and b"kalmo_" in raw)
+                elif metrics:
+                    self.assertIn(b'kalmo_records_today{logger="lab-1"}', body)
+                if closes:
+                    self.assertEqual(headers.get("connection"), "close")
+                if status == 405:
+                    self.assertEqual(headers.get("allow"), "GET, HEAD")
+        print("request                          statuses         connection\n" +
+              "\n".join(table))
+        self.assertTrue(exporter.alive(), exporter.stderr())
+
+    def test_a_burst_of_200_is_all_answered(self):
+        self.write_log(dt.date.today(), self.recent_records(3))
+        exporter = self.exporter("--logger", "lab-1", "--listen", "127.0.0.1:0")
+        port = self.served_port(exporter)
+        socks = []
+        for _ in range(200):
+            s = socket.socket()
+            s.setblocking(False)
+            s.connect_ex(("127.0.0.1", port))
+            socks.append(s)
+        for s in socks:
+            s.setblocking(True)
+            s.settimeout(30)
+            s.sendall(b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+        statuses = []
+        started = time.monotonic()
+        for s in socks:
+            got = b""
+            try:
+                while b"\r\n\r\n" not in got:
+                    chunk = s.recv(65536)
+                    if not chunk:
+                        break
+                    got += chunk
+            except OSError:
+                pass
+            statuses.append(got.split(b" ", 2)[1] if got.startswith(b"HTTP/1.1 ") else None)
+            s.close()
+        print("200 connections at once: %d answered 200 in %.2f s" %
+              (statuses.count(b"200"), time.monotonic() - started))
+        self.assertEqual(statuses, [b"200"] * 200)
+        self.assertTrue(exporter.alive(), exporter.stderr())
+
+
+class JournalFlood(Case):
+    """Clients that send requests and never read the replies, reconnecting in
+    a loop: the exporter writes only a few lines, however long it goes on."""
+
+    def test_lines_written_under_a_flood(self):
+        self.write_log(dt.date.today(), self.recent_records(3))
+        exporter = self.exporter("--logger", "lab-1", "--listen", "127.0.0.1:0")
+        port = self.served_port(exporter)
+        before = exporter.stderr().count("\n")
+        requests = b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n" * 200
+        connections = 0
+        end = time.monotonic() + 5
+        while time.monotonic() < end:
+            s = socket.socket()
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.settimeout(2)
+            try:
+                s.connect(("127.0.0.1", port))
+                s.sendall(requests)
+            except OSError:
+                pass
+            # Gone with the replies unread: the kernel resets the connection.
+            s.close()
+            connections += 1
+        self.assertEqual(http_get(port)[0], 200)
+        lines = exporter.stderr().count("\n") - before
+        print("%d connections in 5 s that did not read their replies: %d lines written" %
+              (connections, lines))
+        self.assertLessEqual(lines, 5, exporter.stderr()[-2000:])
+        self.assertTrue(exporter.alive(), exporter.stderr())
+
+
+class TlsScrape(Case):
+    """A real Prometheus server scraping over TLS with basic authentication:
+    the right password, a wrong one, and plain HTTP to the TLS port."""
+
+    def test_prometheus_over_tls_with_a_password(self):
+        import secrets
+        keys = os.path.join(self.scratch, "keys")
+        os.makedirs(keys)
+        # A throwaway certificate for 127.0.0.1, made for this run only.
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
+                        os.path.join(keys, "exporter.key"), "-out",
+                        os.path.join(keys, "exporter.crt"), "-days", "2", "-subj",
+                        "/CN=kalmo-test", "-addext", "subjectAltName=IP:127.0.0.1"],
+                       check=True, capture_output=True)
+        password = secrets.token_urlsafe(16)
+        hashed = bcrypt(password)
+        web = os.path.join(keys, "web.yml")
+        with open(web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: exporter.crt\n  key_file: exporter.key\n"
+                    "basic_auth_users:\n  prometheus: '%s'\n" % hashed)
+        self.write_log(dt.date.today(), self.recent_records(2, base=24))
+        exporter = self.exporter("--logger", "lab-1", "--listen", "127.0.0.1:0",
+                                 "--web-config", web)
+        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/metrics",
+                                       exporter.stderr()), 20)
+        self.assertTrue(m, exporter.stderr())
+        port = int(m.group(1))
+        config = os.path.join(self.scratch, "prometheus.yml")
+        job = ("  - job_name: %s\n    scheme: %s\n    tls_config:\n      ca_file: %s\n"
+               "    basic_auth:\n      username: prometheus\n      password: '%s'\n"
+               "    static_configs:\n      - targets: ['127.0.0.1:%d']\n")
+        crt = os.path.join(keys, "exporter.crt")
+        with open(config, "w") as f:
+            f.write("global:\n  scrape_interval: 1s\n  scrape_timeout: 1s\nscrape_configs:\n" +
+                    job % ("right", "https", crt, password, port) +
+                    job % ("wrong", "https", crt, password + "x", port) +
+                    job % ("plain", "http", crt, password, port))
+        prom = self.start(["prometheus", "--config.file=" + config,
+                           "--storage.tsdb.path=" + os.path.join(self.scratch, "tsdb"),
+                           "--web.listen-address=127.0.0.1:0"], "prometheus")
+        api = prom.listening_port(timeout=60)
+
+        def targets():
+            url = "http://127.0.0.1:%d/api/v1/targets" % api
+            try:
+                with urllib.request.urlopen(url, timeout=5) as r:
+                    active = json.load(r)["data"]["activeTargets"]
+            except OSError:
+                return None
+            got = {t["labels"]["job"]: t for t in active}
+            return got if len(got) == 3 and all(t["health"] != "unknown" for t in got.values()) \
+                else None
+
+        got = wait_for(targets, 60, step=0.5)
+        self.assertTrue(got, prom.stderr()[-3000:])
+        health = {job: (t["health"], t["lastError"]) for job, t in got.items()}
+        print("targets: %s" % health)
+        self.assertEqual(health["right"], ("up", ""))
+        self.assertEqual(health["wrong"][0], "down")
+        self.assertIn("401", health["wrong"][1])
+        self.assertEqual(health["plain"][0], "down")
+
+        def query(q):
+            url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (api, urllib.parse.quote(q))
+            with urllib.request.urlopen(url, timeout=5) as r:
+                return json.load(r)["data"]["result"]
+
+        self.assertEqual({x["metric"]["job"]: x["value"][1] for x in query("up")},
+                         {"right": "1", "wrong": "0", "plain": "0"})
+        result = query('kalmo_temperature_celsius{job="right",channel="T1"}')
+        self.assertEqual([float(x["value"][1]) for x in result], [24.1])
+        self.assertEqual(query('kalmo_temperature_celsius{job!="right"}'), [])
+
+        # Plain HTTP to the TLS port gets no HTTP answer at all, and the
+        # port goes on serving TLS.
+        raw, closed = exchange(port, b"GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n")
+        self.assertTrue(closed)
+        self.assertFalse(raw.startswith(b"HTTP/"), raw[:100])
+        self.assertTrue(exporter.alive(), exporter.stderr())
+
+    def test_a_wrong_web_config_is_refused_at_start(self):
+        os.makedirs(self.logs)
+        web = os.path.join(self.scratch, "web.yml")
+        with open(web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: none.crt\n  key_file: none.key\n")
+        r = subprocess.run([EXPORTER, "--dir", self.logs, "--listen", "0", "--web-config", web],
+                           capture_output=True, timeout=30)
+        self.assertEqual(r.returncode, 1)
+        self.assertIn((web + ":2: cannot read cert_file").encode(), r.stderr)
+
+
 class DayChange(Case):
     """Midnight under libfaketime: yesterday's record until today's first."""
 
@@ -501,7 +788,7 @@ class DayChange(Case):
         self.assertTrue(wait_for(published(kalmo_last_record_timestamp_seconds=before,
                                            kalmo_records_today=2), 10), exporter.stderr())
         text = wait_for(published(kalmo_last_record_timestamp_seconds=before,
-                                  kalmo_records_today=0, kalmo_missing_minutes_today=0), 15)
+                                  kalmo_records_today=0, kalmo_missing_records_today=0), 15)
         self.assertTrue(text, "no day change in the textfile")
         self.assertEqual(sample(text, "kalmo_temperature_celsius", logger="lab-1",
                                 channel="T1"), 11.1)

@@ -6,8 +6,12 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <iterator>
+#include <optional>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include "exporter/metrics.h"
@@ -75,9 +79,9 @@ kalmo_last_record_timestamp_seconds{logger="lab \"A\"\\2\nx"} 1797903060
 # HELP kalmo_records_today Record lines in today's day log.
 # TYPE kalmo_records_today gauge
 kalmo_records_today{logger="lab \"A\"\\2\nx"} 2
-# HELP kalmo_missing_minutes_today Minutes of today up to now without a record in today's day log.
-# TYPE kalmo_missing_minutes_today gauge
-kalmo_missing_minutes_today{logger="lab \"A\"\\2\nx"} 570
+# HELP kalmo_missing_records_today Minutes of today up to now without a record in today's day log.
+# TYPE kalmo_missing_records_today gauge
+kalmo_missing_records_today{logger="lab \"A\"\\2\nx"} 570
 )";
     // 09:32:20: minutes 00:00 to 09:31 are due, 09:29 and 09:31 are there.
     EXPECT_EQ(publish(QStringLiteral("lab \"A\"\\2\nx"), at(2026, 12, 22, 9, 32, 20)), expected);
@@ -110,9 +114,9 @@ kalmo_last_record_timestamp_seconds{logger="lab-1"} 1797868740
 # HELP kalmo_records_today Record lines in today's day log.
 # TYPE kalmo_records_today gauge
 kalmo_records_today{logger="lab-1"} 0
-# HELP kalmo_missing_minutes_today Minutes of today up to now without a record in today's day log.
-# TYPE kalmo_missing_minutes_today gauge
-kalmo_missing_minutes_today{logger="lab-1"} 0
+# HELP kalmo_missing_records_today Minutes of today up to now without a record in today's day log.
+# TYPE kalmo_missing_records_today gauge
+kalmo_missing_records_today{logger="lab-1"} 0
 )";
     EXPECT_EQ(publish(QStringLiteral("lab-1"), at(2026, 12, 22, 0, 0, 10)), expected);
 
@@ -127,7 +131,7 @@ kalmo_missing_minutes_today{logger="lab-1"} 0
     EXPECT_EQ(s.last_record->toSecsSinceEpoch(), 1797868800);
     EXPECT_EQ(s.readings[0], 20.1);
     EXPECT_EQ(s.records_today, 1);
-    EXPECT_EQ(s.missing_minutes_today, 0);
+    EXPECT_EQ(s.missing_records_today, 0);
 }
 
 // What is published when there is less than a record to go by.
@@ -142,9 +146,9 @@ TEST_F(ExporterExposition, NoRecordPublishesTodaysCountsOnly) {
 # HELP kalmo_records_today Record lines in today's day log.
 # TYPE kalmo_records_today gauge
 kalmo_records_today{logger="x"} 0
-# HELP kalmo_missing_minutes_today Minutes of today up to now without a record in today's day log.
-# TYPE kalmo_missing_minutes_today gauge
-kalmo_missing_minutes_today{logger="x"} 61
+# HELP kalmo_missing_records_today Minutes of today up to now without a record in today's day log.
+# TYPE kalmo_missing_records_today gauge
+kalmo_missing_records_today{logger="x"} 61
 )";
     const QDateTime now = at(2026, 12, 22, 1, 1, 30);
     // A folder that does not exist is no failure.
@@ -165,7 +169,7 @@ TEST_F(ExporterExposition, DayLogThatCannotBeReadIsReported) {
     ASSERT_EQ(s.problems.size(), 1);
     EXPECT_TRUE(s.problems[0].contains(QStringLiteral("20261222.log")));
     EXPECT_TRUE(s.problems[0].contains(QStringLiteral("folder")));
-    EXPECT_EQ(s.missing_minutes_today, 480);
+    EXPECT_EQ(s.missing_records_today, 480);
 }
 
 // The last record in file order is the newest, as the window's chart ends
@@ -178,7 +182,7 @@ TEST_F(ExporterExposition, NewestIsLastInFileOrder) {
     EXPECT_EQ(s.last_record->time(), QTime(10, 4));
     EXPECT_EQ(s.readings[8], 25.9);
     EXPECT_EQ(s.records_today, 3);
-    EXPECT_EQ(s.missing_minutes_today, 606 - 2);
+    EXPECT_EQ(s.missing_records_today, 606 - 2);
 }
 
 TEST(ExporterNames, LabelValueEscaping) {
@@ -198,23 +202,95 @@ TEST(ExporterNames, LabelValueEscaping) {
     }
 }
 
-TEST(ExporterNames, TextfileNameIsOneSafeFileName) {
+TEST(ExporterNames, TextfileNameIsOneSafeFileNamePerLogger) {
+    const auto hashed = [](const char16_t* logger) {
+        return QString::fromLatin1(QCryptographicHash::hash(QString::fromUtf16(logger).toUtf8(),
+                                                            QCryptographicHash::Sha256)
+                                       .toHex()
+                                       .left(8));
+    };
     const struct {
         const char16_t* logger;
-        const char16_t* file;
+        QString file;
     } cases[] = {
-        {u"lab-1.chamber_2", u"kalmo_lab-1.chamber_2.prom"},
-        {u"../../etc/passwd", u"kalmo_.._.._etc_passwd.prom"},
-        {u"..", u"kalmo_...prom"},
-        {u"a b\nc\td\x01", u"kalmo_a_b_c_d_.prom"},
-        {u"x/y\\z", u"kalmo_x_y_z.prom"},
-        {u"實驗室", u"kalmo____.prom"},
+        {u"lab-1.chamber_2", u"kalmo_lab-1.chamber_2.prom"_qs},
+        {u"a_b_c", u"kalmo_a_b_c.prom"_qs},
+        {u"a b/c", "kalmo_a_b_c+" + hashed(u"a b/c") + ".prom"},
+        {u"a b\\c", "kalmo_a_b_c+" + hashed(u"a b\\c") + ".prom"},
+        {u"../../etc/passwd", "kalmo_.._.._etc_passwd+" + hashed(u"../../etc/passwd") + ".prom"},
+        {u"..", u"kalmo_...prom"_qs},
+        {u"a b\nc\td\x01", "kalmo_a_b_c_d_+" + hashed(u"a b\nc\td\x01") + ".prom"},
+        {u"實驗室", "kalmo____+" + hashed(u"實驗室") + ".prom"},
+        // '+' is never kept, so a name cannot pose as another's hashed form.
+        {u"a_b_c+12345678", "kalmo_a_b_c_12345678+" + hashed(u"a_b_c+12345678") + ".prom"},
+    };
+    QSet<QString> files;
+    for (const auto& c : cases) {
+        const QString file = exporter::textfile_name(QStringView(c.logger));
+        EXPECT_EQ(file, c.file);
+        EXPECT_FALSE(file.contains(u'/'));
+        files.insert(file);
+    }
+    EXPECT_EQ(files.size(), static_cast<qsizetype>(std::size(cases)));
+    // A long name is cut, and hashed whole: two names alike in their first
+    // 200 characters still get two files.
+    const QString long_a = QString(200, u'a') + u'x';
+    const QString long_b = QString(200, u'a') + u'y';
+    EXPECT_TRUE(exporter::textfile_name(long_a).startsWith("kalmo_" + QString(200, u'a') + u'+'));
+    EXPECT_NE(exporter::textfile_name(long_a), exporter::textfile_name(long_b));
+    EXPECT_EQ(exporter::textfile_name(QString(200, u'a')), "kalmo_" + QString(200, u'a') + ".prom");
+}
+
+// The newest record is found from the end of the file, however many lines
+// come before it: the window reads only 1500 of them.
+TEST_F(ExporterExposition, NewestRecordOfALongDayLog) {
+    const QDateTime now = at(2026, 12, 22, 10, 6, 0);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+        std::optional<QTime> newest;
+        double t1;
+    } cases[] = {
+        {"2000 blank lines first", QByteArray(2000, '\n') + record("10:04", 20) + "\r\n",
+         QTime(10, 4), 20.1},
+        {"a whole day twice",
+         [] {
+             QByteArray b;
+             for (int pass = 0; pass < 2; ++pass) {
+                 for (int m = 0; m < 1440; ++m) {
+                     b += record(hhmm(m).constData(), pass * 10) + "\r\n";
+                 }
+             }
+             return b;
+         }(),
+         QTime(23, 59), 10.1},
+        // Junk longer than a read chunk, with and without line ends, after
+        // the last record; and lone CRs.
+        {"junk after the record",
+         record("09:58", 21) + "\r" + QByteArray(40000, 'x') + "\r\n" + QByteArray(70000, 'y'),
+         QTime(9, 58), 21.1},
+        {"a record inside a long line is none",
+         QByteArray(30000, 'z') + record("09:57", 22) + QByteArray(30000, 'z') + "\n", std::nullopt,
+         0},
+        // The last 16 KiB begin with the LF of the record's CR LF.
+        {"CR LF split around a chunk edge",
+         record("09:00", 23) + "\r\n" + QByteArray(16 * 1024 - 3, ' ') + "\r\n", QTime(9, 0), 23.1},
+        {"a torn last line is passed", record("10:01", 24) + "\r\n" + record("10:02", 25).left(30),
+         QTime(10, 1), 24.1},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(exporter::textfile_name(QStringView(c.logger)), QString::fromUtf16(c.file));
+        SCOPED_TRACE(c.what);
+        put("20261222.log", c.bytes);
+        const exporter::Snapshot s = take_snapshot(dir.path(), now);
+        EXPECT_TRUE(s.problems.isEmpty()) << s.problems.join(u'\n').toStdString();
+        if (!c.newest) {
+            EXPECT_FALSE(s.last_record);
+            continue;
+        }
+        ASSERT_TRUE(s.last_record);
+        EXPECT_EQ(s.last_record->time(), *c.newest);
+        EXPECT_EQ(s.readings[0], c.t1);
     }
-    const QString long_name(1000, u'a');
-    EXPECT_EQ(exporter::textfile_name(long_name), "kalmo_" + QString(200, u'a') + ".prom");
 }
 
 }  // namespace

@@ -1,0 +1,186 @@
+#include "exporter_options.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+
+namespace kalmo::exporter {
+namespace {
+
+const char* const kDescription = R"(
+Publishes the newest record of a kalmo temperature logger's day logs in the
+Prometheus text exposition format, for the node exporter's textfile collector
+(--textfile) or on its own HTTP endpoint GET /metrics (--listen), so one
+Prometheus server can watch the readings of many loggers and alert on them.
+
+It reads today's day log in the folder (named like 20040908.log from the local
+date) and, until today's first record, yesterday's. It follows the folder and
+updates within seconds of each new record; a missing folder or day log, a torn
+last line and the day change are no reason to stop. With --once it publishes
+once and exits (for a timer). With neither --textfile nor --listen it prints
+the exposition once on standard output.
+
+With --web-config FILE the endpoint serves HTTPS, asks for a password, or
+both, as the Prometheus project's exporters do with the same file:
+
+  tls_server_config:
+    cert_file: exporter.crt    # PEM, the certificate then any chain
+    key_file: exporter.key     # PEM, RSA or EC, not encrypted
+  basic_auth_users:
+    prometheus: $2y$10$...     # bcrypt, from: htpasswd -nBC 10 prometheus
+
+Either part may be left out. Relative paths are from the file's folder. A
+file that is wrong is refused at start, with its line.
+
+Metrics, each with the label logger:
+  kalmo_temperature_celsius{channel}    reading of each channel T1..T9 that
+                                        has a valid one ("__._" has none)
+  kalmo_reading_valid{channel}          1 or 0
+  kalmo_last_record_timestamp_seconds   Unix time of the record's minute
+  kalmo_records_today                   record lines in today's day log
+  kalmo_missing_records_today           minutes of today up to now without
+                                        a record
+
+Exit status: 0 done (or stopped by SIGTERM or SIGINT), 1 a day log, the
+folder, the textfile or the web config could not be read or written, or the
+address could not be bound, 2 wrong usage.)";
+
+}  // namespace
+
+std::optional<ListenAddress> parse_listen(const QString& text) {
+    QString host;
+    QString port = text;
+    if (text.startsWith(u'[')) {
+        const qsizetype end = text.indexOf(QStringLiteral("]:"));
+        if (end < 0) {
+            return std::nullopt;
+        }
+        host = text.mid(1, end - 1);
+        port = text.mid(end + 2);
+    } else if (const qsizetype colon = text.lastIndexOf(u':'); colon >= 0) {
+        host = text.left(colon);
+        port = text.mid(colon + 1);
+        if (host.contains(u':')) {
+            return std::nullopt;  // an IPv6 address needs its brackets
+        }
+    }
+    ListenAddress a;
+    bool ok = false;
+    const uint n = port.toUInt(&ok);
+    if (!ok || n > 65535 || port.isEmpty() || !port[0].isDigit()) {
+        return std::nullopt;
+    }
+    a.port = static_cast<quint16>(n);
+    if (host.isEmpty() || host == u"localhost") {
+        a.address = QHostAddress(QHostAddress::LocalHost);
+    } else if (!a.address.setAddress(host)) {
+        return std::nullopt;
+    }
+    return a;
+}
+
+ParsedOptions parse_exporter_options(const QStringList& arguments, const QString& host_name) {
+    ParsedOptions r;
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromUtf8(kDescription).trimmed());
+    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption version = parser.addVersionOption();
+    const QCommandLineOption dir_option(
+        {QStringLiteral("d"), QStringLiteral("dir")},
+        QStringLiteral("The logger's working folder, where its day logs are (default: the "
+                       "current folder)."),
+        QStringLiteral("DIR"), QStringLiteral("."));
+    const QCommandLineOption logger_option(
+        {QStringLiteral("l"), QStringLiteral("logger")},
+        QStringLiteral("The logger label's value (default: this machine's host name)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption textfile_option(
+        QStringLiteral("textfile"),
+        QStringLiteral("Write kalmo_<logger>.prom into DIR, the node exporter's textfile "
+                       "collector folder (Debian: /var/lib/prometheus/node-exporter), "
+                       "replacing it atomically on each change."),
+        QStringLiteral("DIR"));
+    const QCommandLineOption listen_option(
+        QStringLiteral("listen"),
+        QStringLiteral("Serve GET /metrics on ADDRESS:PORT ([ADDRESS]:PORT for IPv6); PORT "
+                       "alone binds 127.0.0.1; port 0 picks a free one. The address served is "
+                       "printed on standard error."),
+        QStringLiteral("ADDRESS:PORT"));
+    const QCommandLineOption web_config_option(
+        QStringLiteral("web-config"),
+        QStringLiteral("TLS and basic authentication for --listen, from FILE in the web "
+                       "configuration format of the Prometheus project's exporters."),
+        QStringLiteral("FILE"));
+    const QCommandLineOption once_option(
+        QStringLiteral("once"),
+        QStringLiteral("Publish once and exit, instead of following the folder."));
+    parser.addOptions({dir_option, logger_option, textfile_option, listen_option, web_config_option,
+                       once_option});
+
+    const auto wrong = [&r](const QString& message) {
+        r.error = message;
+        return r;
+    };
+    if (!parser.parse(arguments)) {
+        return wrong(parser.errorText());
+    }
+    if (parser.isSet(help)) {
+        // The program's name, not the path it was started by: the manual
+        // page is made from this text.
+        r.print = parser.helpText();
+        const QString shown = QCoreApplication::instance() ? QCoreApplication::arguments().value(0)
+                                                           : arguments.value(0);
+        r.print.replace(QStringLiteral("Usage: ") + shown, QStringLiteral("Usage: kalmo-exporter"));
+        return r;
+    }
+    if (parser.isSet(version)) {
+        r.print = QStringLiteral("kalmo-exporter %1\n").arg(QStringLiteral(KALMO_VERSION));
+        return r;
+    }
+    if (!parser.positionalArguments().isEmpty()) {
+        return wrong(QStringLiteral("unexpected argument '%1'; the folder is given with --dir")
+                         .arg(parser.positionalArguments().constFirst()));
+    }
+    ExporterOptions& o = r.options;
+    o.dir = parser.value(dir_option);
+    if (o.dir.isEmpty()) {
+        return wrong(QStringLiteral("the day-log folder name is empty"));
+    }
+    o.logger = parser.isSet(logger_option) ? parser.value(logger_option) : host_name;
+    if (o.logger.isEmpty()) {
+        return wrong(parser.isSet(logger_option)
+                         ? QStringLiteral("the logger name is empty")
+                         : QStringLiteral("this machine has no host name; give --logger NAME"));
+    }
+    o.once = parser.isSet(once_option);
+    if (parser.isSet(textfile_option)) {
+        o.textfile_dir = parser.value(textfile_option);
+        if (o.textfile_dir.isEmpty()) {
+            return wrong(QStringLiteral("the textfile folder name is empty"));
+        }
+    }
+    if (parser.isSet(listen_option)) {
+        if (o.once) {
+            return wrong(
+                QStringLiteral("--once and --listen do not go together: a server "
+                               "follows the folder"));
+        }
+        o.listen = parse_listen(parser.value(listen_option));
+        if (!o.listen) {
+            return wrong(QStringLiteral("'%1' is no ADDRESS:PORT (e.g. 127.0.0.1:9417, "
+                                        "[::1]:9417, 0.0.0.0:9417 or 9417)")
+                             .arg(parser.value(listen_option)));
+        }
+    }
+    if (parser.isSet(web_config_option)) {
+        o.web_config = parser.value(web_config_option);
+        if (o.web_config.isEmpty()) {
+            return wrong(QStringLiteral("the web config file name is empty"));
+        }
+        if (!o.listen) {
+            return wrong(QStringLiteral("--web-config is for the endpoint of --listen"));
+        }
+    }
+    return r;
+}
+
+}  // namespace kalmo::exporter
