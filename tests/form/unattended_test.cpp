@@ -2,6 +2,8 @@
 // loss of the port, a minute recorded only when its polls ran, late when the
 // loop was held up through its second 15, and the clock stepped both ways.
 
+#include <QCoreApplication>
+#include <QHelpEvent>
 #include <QStringList>
 
 #include "day_log_files.h"
@@ -203,6 +205,34 @@ TEST_F(AttendedTest, WithoutTheOptionALostPortSwitchesMeasurementOffAsBefore) {
     EXPECT_FALSE(form->port_lost());
     EXPECT_FALSE(form->port_retry.enabled());
     EXPECT_EQ(form->Text5.text(), QStringLiteral("開啟 COM 1 發生錯誤"));
+}
+
+// A machine whose COM2 is an adapter and whose other ports are absent.
+class OneAdapter final : public link::SerialDevice {
+public:
+    bool open(int, const QString&) override { return false; }
+    void close() override {}
+    bool is_open() const override { return false; }
+    void write(const QByteArray&) override {}
+    QByteArray read_all() override { return {}; }
+    QString device_name(int port) const override {
+        return port == 2 ? QStringLiteral("/dev/serial/by-id/usb-FTDI_A1-if00-port0") : QString();
+    }
+};
+
+using PortTipsTest = FormFixture;
+
+TEST_F(PortTipsTest, EachPortOptionNamesTheDeviceItOpens) {
+    make_form(std::make_unique<OneAdapter>());
+    const auto tip = [&](int i) {
+        QWidget* w = form->Option1(i).widget();
+        QHelpEvent ask(QEvent::ToolTip, QPoint(2, 2), w->mapToGlobal(QPoint(2, 2)));
+        QCoreApplication::sendEvent(w, &ask);
+        return w->toolTip();
+    };
+    EXPECT_EQ(tip(1), "/dev/serial/by-id/usb-FTDI_A1-if00-port0");
+    EXPECT_EQ(tip(0), "no device");
+    EXPECT_EQ(tip(7), "no device");
 }
 
 }  // namespace
