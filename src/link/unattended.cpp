@@ -41,7 +41,9 @@ QString KALMO_form::minute_key() const {
 }
 
 bool KALMO_form::late_record_due() const {
-    if (!unattended_ || Timer4.enabled() || text_value(Text1(5).text()) <= 15) {
+    // A port that died after the polls leaves the minute unrecorded.
+    if (!unattended_ || Timer4.enabled() || text_value(Text1(5).text()) <= 15 ||
+        !MSComm1.PortOpen()) {
         return false;
     }
     const QString minute = minute_key();

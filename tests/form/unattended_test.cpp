@@ -108,6 +108,16 @@ TEST_F(UnattendedTest, ALoopHeldThroughSecond15AfterThePollsWritesTheRecordLateO
               model_reading(1, fake->requests()[0].wall).toLatin1());
 }
 
+TEST_F(UnattendedTest, ALineThatDiesAfterTheNinthPollLeavesItsMinuteUnrecorded) {
+    // 10:30's nine polls are done by second 10; the line dies at second 12.
+    loop.at(at(10, 30, 12), [&] { fake->unplug(); });
+    loop.at(at(10, 30, 40), [&] { fake->plug_in(); });
+    ASSERT_TRUE(loop.run_until(at(10, 31, 30)));
+    EXPECT_EQ(logged(), (QStringList{"10:31"}));
+    // No record was due late either: nothing to say of one.
+    EXPECT_EQ(journal_lines("late"), 0) << journal.join(u'\n').toStdString();
+}
+
 TEST_F(UnattendedTest, AMinuteWhosePollsNeverRanHasNoRecord) {
     struct Case {
         const char* what;
