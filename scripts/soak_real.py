@@ -486,10 +486,12 @@ def check_run(run, stop):
     wrong = []
     pending = list(requests)
     for m in expected:
-        # A late record holds what the boxes show after the minute's last poll.
+        # A late record holds what the boxes show once the minute's last
+        # reply is in or its receive window (1.1 s) has closed.
         reqs = polled.get(m, [])
-        mark = max(m + dt.timedelta(seconds=15),
-                   (reqs[-1]["time"] + dt.timedelta(milliseconds=200)) if reqs else m)
+        mark = m + dt.timedelta(seconds=15)
+        if reqs and reqs[-1]["time"] > mark - dt.timedelta(seconds=1):
+            mark = reqs[-1]["time"] + dt.timedelta(milliseconds=1200)
         before_minute = list(boxes)
         while pending and pending[0]["time"] < mark:
             r = pending.pop(0)

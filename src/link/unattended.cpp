@@ -41,8 +41,10 @@ QString KALMO_form::minute_key() const {
 }
 
 bool KALMO_form::late_record_due() const {
-    // A port that died after the polls leaves the minute unrecorded.
-    if (!unattended_ || Timer4.enabled() || text_value(Text1(5).text()) <= 15 ||
+    // A port that died after the polls leaves the minute unrecorded; polls
+    // that ran late (after the port came back) are recorded once the last
+    // reply is in or its window has closed.
+    if (!unattended_ || Timer4.enabled() || Timer3.enabled() || text_value(Text1(5).text()) <= 15 ||
         !MSComm1.PortOpen()) {
         return false;
     }

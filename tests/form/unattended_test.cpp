@@ -58,7 +58,12 @@ TEST_F(UnattendedTest, ThePortLostAndBackMeasuringGoesOnWithNoRecordWhileItWasGo
     // The line dies after channel 4 of 10:31 and the device is gone for two
     // minutes, back at 10:33:30.
     loop.at(at(10, 31, 4, 500), [&] { fake->unplug(); });
-    loop.at(at(10, 33, 30), [&] { fake->plug_in(); });
+    loop.at(at(10, 33, 30), [&] {
+        fake->plug_in();
+        // The first reply for channel 9 after the return comes late in its
+        // window.
+        fake->script(9, {{800, zp4417::reply_text(9, "41.7")}});
+    });
     std::vector<QString> messages;
     loop.at(at(10, 32, 30), [&] {
         messages.push_back(form->Text5.text());
@@ -81,6 +86,23 @@ TEST_F(UnattendedTest, ThePortLostAndBackMeasuringGoesOnWithNoRecordWhileItWasGo
     // as before.
     EXPECT_EQ(logged(), (QStringList{"10:30", "10:33", "10:34", "10:35"}))
         << logged().join(u' ').toStdString();
+    // 10:33's record, written after its late polls, holds all nine of their
+    // replies, the last one too.
+    const QList<QByteArray> lines = read_file("20040908.log").split('\n');
+    ASSERT_GE(lines.size(), 2);
+    const QList<QByteArray> fields = lines[1].split(',');
+    std::vector<FakeSerialDevice::Request> polls_1033;
+    for (const auto& r : fake->requests()) {
+        if (r.wall >= at(10, 33, 30) && r.wall < at(10, 34, 0)) {
+            polls_1033.push_back(r);
+        }
+    }
+    ASSERT_EQ(polls_1033.size(), 9u);
+    for (int ch = 1; ch <= 8; ++ch) {
+        EXPECT_EQ(QString::fromLatin1(fields[ch - 1]), model_reading(ch, polls_1033[ch - 1].wall))
+            << ch;
+    }
+    EXPECT_EQ(fields[8], "41.7");
     // Tried again every few seconds, not in a busy loop.
     EXPECT_GE(openings_gone, 20u);
     EXPECT_LE(openings_gone, 60u);
