@@ -18,6 +18,10 @@ install(FILES ${CMAKE_SOURCE_DIR}/resources/kalmo.desktop
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/icons/hicolor
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
         FILES_MATCHING PATTERN "kalmo.png" PATTERN "kalmo.svg")
+# Measuring from login on: inactive until a user copies it to
+# ~/.config/autostart/ (man kalmo).
+install(FILES ${CMAKE_SOURCE_DIR}/resources/kalmo-autostart.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/kalmo)
 # kalmo-exporter's alert rules and its systemd unit (a template: the
 # instance is the day-log folder).
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/prometheus/kalmo-alerts.yml
@@ -70,7 +74,7 @@ set(man_out ${pkg_out}/man)
 file(MAKE_DIRECTORY ${man_out})
 
 # ---- manual pages -----------------------------------------------------------
-# kalmo has no command line, so its page is written by hand; the tools' pages
+# kalmo's page is written by hand (its window is more than its --help); the tools' pages
 # are made from their --help by help2man, so they never fall behind it. Each
 # page's SEE ALSO names the other programs of the package.
 
@@ -195,9 +199,10 @@ endif()
 add_test(NAME metainfo_validate
   COMMAND appstreamcli validate --no-net --pedantic --strict --explain ${metainfo})
 add_test(NAME desktop_file_validate
-  COMMAND bash -c [[out=$(desktop-file-validate "$1" 2>&1); s=$?; printf '%s\n' "$out";
+  COMMAND bash -c [[out=$(desktop-file-validate "$@" 2>&1); s=$?; printf '%s\n' "$out";
                     [ "$s" = 0 ] && [ -z "$out" ] && echo PASS]] _
-          ${CMAKE_SOURCE_DIR}/resources/kalmo.desktop)
+          ${CMAKE_SOURCE_DIR}/resources/kalmo.desktop
+          ${CMAKE_SOURCE_DIR}/resources/kalmo-autostart.desktop)
 # Each page as man shows it, with groff's warnings on: none may appear. In a
 # UTF-8 locale, as on any desktop: kalmo's page quotes the window's captions.
 foreach(page IN LISTS man_pages)

@@ -259,10 +259,11 @@ class Session:
     day_logs: {name: bytes} of day logs to lay in the working directory
     before kalmo starts (earlier day logs there are removed first).
     speed: how many times faster than real time the fake clock runs.
+    kalmo_args: kalmo's command line, e.g. ["--measure"].
     """
 
     def __init__(self, kalmo, sim=None, sim_args=(), start="2004-09-08 10:29:50", com1=None,
-                 out=None, screen="1024x768x24", day_logs=None, speed=1):
+                 out=None, screen="1024x768x24", day_logs=None, speed=1, kalmo_args=()):
         self.kalmo_path = os.path.abspath(kalmo)
         self.sim_path = os.path.abspath(sim) if sim else None
         self.sim_args = list(sim_args)
@@ -282,6 +283,7 @@ class Session:
         self._more_sims = []
         self.day_logs = dict(day_logs or {})
         self.speed = speed
+        self.kalmo_args = list(kalmo_args)
 
     # ---- lifetime ---------------------------------------------------------
 
@@ -326,6 +328,8 @@ class Session:
         env["DISPLAY"] = self.display
         env["FAKETIME_DONT_RESET"] = "1"
         env["KALMO_COM1"] = self.com1
+        # No user's settings file names a port here.
+        env["XDG_CONFIG_HOME"] = os.path.join(self.out, "config")
         runtime = os.path.join(self.out, "runtime")
         os.makedirs(runtime, mode=0o700, exist_ok=True)
         env["XDG_RUNTIME_DIR"] = runtime
@@ -343,13 +347,17 @@ if [ -n "$E2E_SIM" ]; then
   "$E2E_SIM" "$@" <&3 3<&- >"$E2E_OUT/sim.out" 2>&1 &
 fi
 exec 3<&-
-exec "$E2E_KALMO" </dev/null
+exec "$E2E_KALMO" $E2E_KALMO_ARGS </dev/null
 '''
 
     def _start_programs(self):
         env = self.env()
         env["E2E_KALMO"] = self.kalmo_path
         env["E2E_OUT"] = self.out
+        # Word-split by the launcher's shell: options without blanks only.
+        check(all(a and not re.search(r"\s", a) for a in self.kalmo_args),
+              "kalmo's options must not hold blanks")
+        env["E2E_KALMO_ARGS"] = " ".join(self.kalmo_args)
         sim_args = []
         if self.sim_path:
             env["E2E_SIM"] = self.sim_path
@@ -422,6 +430,25 @@ exec "$E2E_KALMO" </dev/null
         self.wait_for(lambda: os.path.lexists(self.link), 15,
                       "the new simulator made no link (see its .out file)")
         return sim
+
+    def unplug(self, timeout=15):
+        """The device goes away, as an adapter pulled out: the simulator that
+        holds the link ends (it closes its pseudo-terminal and removes the
+        link). Returns once the link is gone."""
+        check(os.path.lexists(self.link), "no simulator holds the link")
+        if self._more_sims:
+            sim = self._more_sims.pop()
+            sim.stdin.close()
+            try:
+                sim.wait(timeout)
+            except subprocess.TimeoutExpired:
+                sim.kill()
+                sim.wait(5)
+        else:
+            # The first simulator reads the session's own input pipe.
+            self._group.stdin.close()
+        self.wait_for(lambda: not os.path.lexists(self.link), timeout,
+                      "the simulator did not remove its link")
 
     def stop(self):
         """Stops kalmo, the simulators and Xvfb; safe to call more than once."""

@@ -1,26 +1,32 @@
 #!/usr/bin/env python3
-"""Days of measurement on the real program: the real kalmo on a private Xvfb,
-zp4417-sim on a pseudo-terminal with seeded random faults and a hang-up every
-few hours, both under one accelerated faketime clock.
+"""Days of measurement on the real program, unattended: the real kalmo on a
+private Xvfb, started with --measure and never clicked, zp4417-sim on a
+pseudo-terminal with seeded random faults, both under one accelerated
+faketime clock.
 
-The controller comes back some minutes after each hang-up (a new simulator on
-the same link and the same clock) and measurement is switched on again by a
-click, as a user would. Every sample interval of fake time the script takes
-kalmo's open descriptors and threads (the minimum over one fake minute: the
-port, its lock and its notifiers come and go every second), its resident
-memory and its processor time. At the end it checks:
+Every few hours the controller hangs up, and a few times the device is
+unplugged (the simulator ends and takes its link along); some minutes later
+a new simulator appears on the same link, on a new pseudo-terminal and the
+same clock, and kalmo must find it again by itself. Every sample interval of
+fake time the script takes kalmo's open descriptors and threads (the minimum
+over one fake minute: the port, its lock and its notifiers come and go every
+second), its resident memory and its processor time, and it takes kalmo's
+processor time over each stretch without a device. At the end it checks:
 
-  - every minute while measuring has exactly one whole 50-character line in
-    the day log of its date, equal to what the simulator's log says it
-    answered, framed by the window's rules; a reading that came too late for
-    its receive window (at 60x that window is 18 ms of real time) may show
-    "__._" or the channel's previous reading instead, up to --late-rate of
-    all readings, each listed with what the simulator's log shows of it
-    (the reading of an earlier channel, too, when its reply left in this
-    channel's window); a minute may go unwritten only when the log shows the
-    loop was held up through its second 15 (the window's rules then write
-    nothing), up to the same rate;
-  - no line for any minute while measurement was off;
+  - every minute whose nine requests the simulator's log shows has exactly
+    one whole 50-character line in the day log of its date, equal to what
+    the simulator answered, framed by the window's rules; a reading that
+    came too late for its receive window (at 60x that window is 18 ms of
+    real time) may show "__._" or the channel's previous reading instead,
+    up to --late-rate of all readings, each listed with what the
+    simulator's log shows of it (the reading of an earlier channel, too,
+    when its reply left in this channel's window);
+  - no line for a minute without its nine requests: not while the device
+    was gone, nor for a minute the loop was held up through (no request at
+    all, or a sequence it pushed out of its minute), which goes unwritten,
+    up to the same rate; a minute whose device went away between its first
+    request and its record may go either way;
+  - polling resumed after each return of the device;
   - descriptors and threads the same at the end as after the first hour,
     resident memory grown by less than 1 MB since then, processor time per
     hour flat within noise;
@@ -174,16 +180,18 @@ def alive(pid):
 class Run:
     def __init__(self, args, s, rng):
         self.args, self.s, self.rng = args, s, rng
-        self.on = []          # (clock before the click, clock after it)
         self.samples = []
-        self.sims = 1
+        self.outages = []     # each: kind, gone (fake), back (fake), cpu_s, real_s
         self.hang_ups_seen = 0
+        self.unplugs_done = 0
+        self.unplug_at = None  # fake time of the next unplug
 
     def save(self, stop):
         """What the check needs besides the logs, for --check-only."""
         with open(os.path.join(self.s.out, "run.json"), "w") as f:
             json.dump({"start": self.s.start.isoformat(), "stop": stop.isoformat(),
-                       "on": [[a.isoformat(), b.isoformat()] for a, b in self.on],
+                       "outages": [dict(o, gone=o["gone"].isoformat(), back=o["back"].isoformat())
+                                   for o in self.outages],
                        "samples": [dict(x, at=x["at"].isoformat()) for x in self.samples]},
                       f, indent=1)
 
@@ -191,34 +199,27 @@ class Run:
         with open(os.path.join(self.s.out, "run.json")) as f:
             saved = json.load(f)
         self.s.start = dt.datetime.fromisoformat(saved["start"])
-        self.on = [(dt.datetime.fromisoformat(a), dt.datetime.fromisoformat(b))
-                   for a, b in saved["on"]]
+        self.outages = [dict(o, gone=dt.datetime.fromisoformat(o["gone"]),
+                             back=dt.datetime.fromisoformat(o["back"]))
+                        for o in saved["outages"]]
         self.samples = [dict(x, at=dt.datetime.fromisoformat(x["at"])) for x in saved["samples"]]
         return dt.datetime.fromisoformat(saved["stop"])
 
-    def sim_args(self):
+    def sim_args(self, started):
+        """A new simulator's options; `started` is the fake time it starts,
+        from which its unplug (if one is due) is planned."""
         a = self.args
         args = ["--random-faults", str(a.fault_rate), "--seed", str(self.rng.randrange(1 << 30)),
                 "--log-sends", "--quiet"]
-        if a.hang_ups < 0 or self.sims <= a.hang_ups:
+        if a.hang_ups < 0 or self.hang_ups_seen < a.hang_ups:
             lo, hi = a.hang_up_hours
             # The simulator counts requests, nine a measured minute.
             args += ["--hang-up-after", str(int(self.rng.uniform(lo, hi) * 60 * 9))]
+        self.unplug_at = None
+        if a.unplugs < 0 or self.unplugs_done < a.unplugs:
+            lo, hi = a.unplug_hours
+            self.unplug_at = started + dt.timedelta(hours=self.rng.uniform(lo, hi))
         return args
-
-    def switch_on(self):
-        """Clicks the measurement switch at second 30 of a minute, far from
-        the minute's marks at seconds 00 and 15, and notes when."""
-        now = self.s.fake_clock()
-        target = now.replace(second=30, microsecond=0)
-        if now.second >= 20:
-            target += MINUTE
-        self.s.wait_until_fake_clock(target)
-        before = self.s.fake_clock()
-        self.s.click("Command1")
-        after = self.s.fake_clock()
-        self.on.append((before, after))
-        return after
 
     def go(self):
         a, s = self.args, self.s
@@ -235,28 +236,41 @@ class Run:
         e2e.check(marks, "the run is shorter than one sample interval")
 
         pid = s.kalmo_pid()
-        ready = self.switch_on() + 2 * MINUTE
-        measuring, back_at = True, None
+        gone = None  # the outage under way
         while marks:
             e2e.check(alive(pid), "kalmo is no longer running (see kalmo.out)")
             now = s.fake_now()
-            if measuring and not os.path.lexists(s.link):
-                measuring = False
+            if gone is None and not os.path.lexists(s.link):
                 self.hang_ups_seen += 1
+                gone = {"kind": "hang-up", "gone": s.fake_clock()}
+            elif gone is None and self.unplug_at is not None and now >= self.unplug_at:
+                self.unplugs_done += 1
+                at = s.fake_clock()
+                s.unplug()
+                gone = {"kind": "unplug", "gone": at}
+            elif gone is not None and "back_at" not in gone:
+                # From here on the program has no device: its processor time
+                # until the device is back is what the retrying costs.
                 lo, hi = a.back_minutes
-                back_at = now + dt.timedelta(minutes=self.rng.uniform(lo, hi))
-            elif not measuring and now >= back_at:
-                self.sims += 1
-                s.start_sim(self.sim_args(), same_clock=True)
-                ready = self.switch_on() + 2 * MINUTE
-                measuring = True
-            elif measuring and now >= marks[0] - dt.timedelta(seconds=10) and now >= ready:
-                # Late marks (after a hang-up) wait for the next second 30.
+                gone["back_at"] = gone["gone"] + dt.timedelta(minutes=self.rng.uniform(lo, hi))
+                gone["cpu0"], gone["t0"] = e2e.cpu_seconds(pid), time.monotonic()
+            elif gone is not None and now >= gone["back_at"]:
+                cpu, real = e2e.cpu_seconds(pid) - gone["cpu0"], time.monotonic() - gone["t0"]
+                back = s.fake_clock()
+                s.start_sim(self.sim_args(back), same_clock=True)
+                self.outages.append({"kind": gone["kind"], "gone": gone["gone"], "back": back,
+                                     "cpu_s": cpu, "real_s": real})
+                print(f"{gone['gone']:%Y-%m-%d %H:%M:%S} {gone['kind']}; device back at "
+                      f"{back:%H:%M:%S}; kalmo used {cpu:.2f} s of processor in {real:.1f} s "
+                      f"without it ({100 * cpu / real:.2f} % of a core)", flush=True)
+                gone = None
+            elif gone is None and now >= marks[0] - dt.timedelta(seconds=10):
+                # Late marks (after an outage) wait for the next second 30.
                 at = max(marks[0], s.fake_clock())
                 if at.second > 30:
                     at = at.replace(second=30, microsecond=0) + MINUTE
                 s.wait_until_fake_clock(at.replace(second=30, microsecond=0))
-                # A sample with a hang-up inside it would mix two states.
+                # A sample with an outage inside it would mix two states.
                 taken = sample(s, pid, window_s, a.sanitized)
                 if os.path.lexists(s.link) and taken["fds"] is not None:
                     self.samples.append(taken)
@@ -269,6 +283,13 @@ class Run:
                 continue
             time.sleep(0.02)
         stop = s.fake_clock()
+        if gone is not None:
+            # The run ends without the device.
+            cpu0, t0 = gone.get("cpu0"), gone.get("t0")
+            real = time.monotonic() - t0 if t0 else 0.0
+            self.outages.append({"kind": gone["kind"], "gone": gone["gone"], "back": stop,
+                                 "cpu_s": e2e.cpu_seconds(pid) - cpu0 if t0 else 0.0,
+                                 "real_s": real})
         e2e.check(20 <= stop.second <= 57,
                   f"the run ended at {stop:%H:%M:%S}, too near a minute mark to tell "
                   "which minutes it measured")
@@ -301,38 +322,20 @@ def read_day_logs(folder):
     return lines, faults
 
 
-def measured_minutes(on, hang_ups, requests, stop):
-    """The minutes kalmo measured: from the first minute mark at second 15
-    after each click until the port failed after the next hang-up (or the
-    end of the run)."""
-    out = []
-    for i, (before, after) in enumerate(on):
-        first = minute_of(after)
-        if after >= first + dt.timedelta(seconds=15):
-            first += MINUTE
-        e2e.check(minute_of(before) == minute_of(after) or before.second >= 15,
-                  f"the click at {before} .. {after} straddles a minute mark")
-        nxt = on[i + 1][0] if i + 1 < len(on) else None
-        down = [h for h in hang_ups if h > after and (nxt is None or h < nxt)]
-        if down:
-            # The first poll tick after the hang-up finds no port and switches
-            # measurement off; only a hang-up after the minute's last request
-            # (channel 9) leaves that minute's record to be written.
-            asked = [r for r in requests if after < r["time"] < down[0]]
-            e2e.check(asked, f"no request between the click at {after} and the hang-up")
-            last_req = asked[-1]
-            last = minute_of(last_req["time"])
-            if last_req["byte"] != 9:
-                last -= MINUTE
-        else:
-            last = minute_of(stop)
-            if stop < last + dt.timedelta(seconds=15):
-                last -= MINUTE
-        m = first
-        while m <= last:
-            out.append(m)
-            m += MINUTE
+def polled_minutes(requests):
+    """{minute: [request, ...]} of the channel requests (bytes 1 to 9) the
+    simulator's log shows."""
+    out = {}
+    for r in requests:
+        if 1 <= r["byte"] <= 9:
+            out.setdefault(minute_of(r["time"]), []).append(r)
     return out
+
+
+def whole(reqs):
+    """The minute's nine polls ran: requests for channels 1 to 9 in order."""
+    got = [r["byte"] for r in reqs]
+    return any(got[i:i + 9] == list(range(1, 10)) for i in range(len(got) - 8))
 
 
 def explain(requests_by_minute, sends, minute, ch):
@@ -408,50 +411,73 @@ def check_run(run, stop):
             m = HANG_UP.match(line.rstrip("\n"))
             if m:
                 hang_ups.append(dt.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S.%f"))
-    expected = measured_minutes(run.on, hang_ups, requests, stop)
     lines, faults = read_day_logs(s.out)
     failures = list(faults)
     by_minute = {}
     for r in requests:
         by_minute.setdefault(minute_of(r["time"]), []).append(r)
+    polled = polled_minutes(requests)
+
+    # When the device went away: a hang-up at the time the simulator's log
+    # gives, an unplug when the script began it; and when it was back.
+    spans = []
+    for o in run.outages:
+        began = o["gone"]
+        if o["kind"] == "hang-up":
+            began = max((h for h in hang_ups if h <= o["gone"] + MINUTE), default=began)
+        spans.append((began, o["back"]))
+    losses = sorted(b for b, _ in spans)
+    first = minute_of(s.start) + MINUTE
+    last = minute_of(stop) - MINUTE  # the minute the run ends in may or may not be written
+    expected, either, held, without = [], [], [], []
+    m = first
+    while m <= last:
+        reqs = polled.get(m, [])
+        # A loss between the minute's first request and its record (late
+        # records come up to the end of the minute) may go either way.
+        lost = reqs and any(reqs[0]["time"] - dt.timedelta(seconds=1) <= h < m + MINUTE
+                            for h in losses)
+        # The device was away over the minute's record, or over its polls.
+        gone = any(b - MINUTE <= m <= e for b, e in spans)
+        if lost:
+            either.append(m)
+        elif reqs and whole(reqs):
+            expected.append(m)
+        elif gone:
+            without.append(m)
+        else:
+            # No request at all (second 00 passed while the loop was held
+            # up), or a sequence cut short without a loss: the window's rules
+            # then write nothing for the minute.
+            what = ("no request at all" if not reqs else
+                    "requests " + ",".join(str(r["byte"]) for r in reqs))
+            held.append(f"{m:%Y-%m-%d %H:%M}: no line; {what} in the minute "
+                        "(the loop was held up)")
+        m += MINUTE
 
     doubled = sorted(m for m, ls in lines.items() if len(ls) > 1)
-    missing, held = [], []
-    for m in expected:
-        if m in lines:
-            continue
-        # The window writes no record in a minute when none of its clock
-        # ticks falls into second 15 (its thread was busy). At 60x that is a
-        # stall of 17 real milliseconds; the simulator's log shows it when a poll
-        # tick due before second 15 (the first at second 01, each next one a
-        # second after the last request) came only after second 16.
-        due = m + dt.timedelta(seconds=1, milliseconds=300)
-        mark, after = m + dt.timedelta(seconds=15), m + dt.timedelta(seconds=16)
-        gap = None
-        for r in [q for q in by_minute.get(m, []) if 1 <= q["byte"] <= 9]:
-            if due < mark and r["time"] >= after:
-                gap = (due, r)
-                break
-            due = r["time"] + dt.timedelta(seconds=1)
-            if r["byte"] == 9:
-                break
-        if gap:
-            held.append(f"{m:%Y-%m-%d %H:%M}: no line; the poll tick due at "
-                        f"{gap[0]:%H:%M:%S} sent request {gap[1]['byte']} only at "
-                        f"{gap[1]['time']:%H:%M:%S.%f}"[:-3] +
-                        " (the loop was held up through second 15)")
-        else:
-            missing.append(m)
-    exp_set = set(expected)
-    extra = sorted(m for m in lines if m not in exp_set)
+    missing = [m for m in expected if m not in lines]
+    allowed = set(expected) | set(either) | {minute_of(stop)}
+    extra = sorted(m for m in lines if m not in allowed)
     for m in doubled:
         failures.append(f"{len(lines[m])} lines for {m:%Y-%m-%d %H:%M}")
     for m in missing[:20]:
         failures.append(f"no line for the measured minute {m:%Y-%m-%d %H:%M}")
     for m in extra[:20]:
-        failures.append(f"a line for {m:%Y-%m-%d %H:%M}, while measurement was off")
+        why = "while the device was gone" if m in set(without) else "without its nine requests"
+        failures.append(f"a line for {m:%Y-%m-%d %H:%M}, {why}")
     if len(missing) > 20 or len(extra) > 20:
         failures.append(f"({len(missing)} missing and {len(extra)} extra minutes in all)")
+    # After each return the program must poll again by itself.
+    resumed = []
+    for o in run.outages:
+        after = [r for r in requests if r["time"] >= o["back"] and 1 <= r["byte"] <= 9]
+        if not after:
+            failures.append(f"no request after the device came back at {o['back']:%H:%M:%S}")
+            continue
+        resumed.append((after[0]["time"] - o["back"]).total_seconds())
+    expected = sorted(set(expected) | {m for m in either if m in lines} |
+                      {m for m in lines if m == minute_of(stop)})
 
     # The boxes as the window holds them, request by request; each measured
     # minute's record is what they show at second 15.
@@ -460,7 +486,12 @@ def check_run(run, stop):
     wrong = []
     pending = list(requests)
     for m in expected:
+        # A late record holds what the boxes show once the minute's last
+        # reply is in or its receive window (1.1 s) has closed.
+        reqs = polled.get(m, [])
         mark = m + dt.timedelta(seconds=15)
+        if reqs and reqs[-1]["time"] > mark - dt.timedelta(seconds=1):
+            mark = reqs[-1]["time"] + dt.timedelta(milliseconds=1200)
         before_minute = list(boxes)
         while pending and pending[0]["time"] < mark:
             r = pending.pop(0)
@@ -537,17 +568,38 @@ def check_run(run, stop):
     for r in requests:
         if r["fault"] != "none":
             faults[r["fault"]] = faults.get(r["fault"], 0) + 1
-    survived = sum(1 for h in hang_ups if any(m > h for m in lines))
+    survived = sum(1 for h in losses if any(m > h for m in lines))
     table = {
         "days": run.args.hours / 24, "speed": run.args.speed,
         "minutes": len(expected), "logged": sum(len(v) for v in lines.values()),
-        "held": len(held),
+        "held": len(held), "without": len(without), "outages": run.outages,
+        "resumed": resumed, "journal": journal_counts(s.out),
         "readings": readings, "late": len(late), "faults": faults,
         "requests": sum(1 for r in requests if 1 <= r["byte"] <= 9),
-        "hang_ups": len(hang_ups), "survived": survived,
+        "hang_ups": len(hang_ups), "losses": len(losses), "survived": survived,
         "base": base, "end": endv, "cpu_rates": cpu_rates, "first": samples[0] if samples else None,
     }
     return table, late + held, failures
+
+
+def journal_counts(folder):
+    """kalmo's journal lines on standard error, counted by what they say."""
+    counts = {}
+    path = os.path.join(folder, "kalmo.out")
+    if not os.path.exists(path):
+        return counts
+    kinds = [("will not open", "will not open"), (" lost:", "lost"), ("open again", "reopened"),
+             (" opened", "opened"), ("written late", "late record"),
+             ("could not be written", "write failed")]
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            if " kalmo: " not in line:
+                continue
+            for key, name in kinds:
+                if key in line:
+                    counts[name] = counts.get(name, 0) + 1
+                    break
+    return counts
 
 
 def print_table(t, out):
@@ -560,14 +612,28 @@ def print_table(t, out):
     span = f"{t['days']:g} day" + ("s" if t["days"] != 1 else "") if hours >= 24 else f"{hours:g} hours"
     row("virtual time (speed)", f"{span} ({t['speed']} times real time)")
     row("minutes measured / lines logged", f"{t['minutes']} / {t['logged']}")
-    row("minutes skipped by a held-up loop (no clock tick in second 15)", t["held"])
+    row("minutes without a device (no line)", t["without"])
+    row("minutes unpolled by a held-up loop (no line)", t["held"])
     row("requests answered", t["requests"])
     faults = ", ".join(f"{k} {v}" for k, v in sorted(t["faults"].items()))
     row("faults injected", f"{sum(t['faults'].values())} ({faults})")
     row("late readings (\"__._\" or kept)",
         f"{t['late']} of {t['readings']}" + (f" ({t['late'] / t['readings']:.3%})"
                                            if t["readings"] else ""))
-    row("hang-ups survived", f"{t['survived']} of {t['hang_ups']}")
+    unplugs = t["losses"] - t["hang_ups"]
+    row("hang-ups and unplugs recovered from, without a click",
+        f"{t['survived']} of {t['losses']} ({t['hang_ups']} hang-ups, {unplugs} unplugs)")
+    for o in t["outages"]:
+        row(f"{o['kind']} at {o['gone']:%Y-%m-%d %H:%M:%S}",
+            f"device back at {o['back']:%H:%M:%S}; processor {o['cpu_s']:.2f} s in "
+            f"{o['real_s']:.1f} s without it ({100 * o['cpu_s'] / o['real_s']:.2f} % of a core)"
+            if o["real_s"] else "")
+    if t["resumed"]:
+        row("first request after the device came back (virtual seconds)",
+            ", ".join(f"{x:.1f}" for x in t["resumed"]))
+    if t["journal"]:
+        row("journal lines (standard error)",
+            ", ".join(f"{k} {v}" for k, v in sorted(t["journal"].items())))
     b, e = t["base"], t["end"]
     if b and e:
         row("open descriptors, after hour 1 / end", f"{b['fds']} / {e['fds']}")
@@ -606,6 +672,9 @@ def main():
     p.add_argument("--back-minutes", type=pair, default=(2.0, 10.0),
                    help="LO:HI, minutes until the controller is back")
     p.add_argument("--hang-ups", type=int, default=-1, help="at most this many (-1: no limit)")
+    p.add_argument("--unplug-hours", type=pair, default=(1.0, 6.0),
+                   help="LO:HI, hours from a (re)start of the device to its unplugging")
+    p.add_argument("--unplugs", type=int, default=3, help="at most this many (-1: no limit)")
     p.add_argument("--sample-minutes", type=float, default=60)
     p.add_argument("--late-rate", type=float, default=0.02,
                    help="the share of readings that may come too late for their window")
@@ -655,9 +724,11 @@ def main():
         else:
             print(f"soak: {args.hours:g} virtual hours at {args.speed}x, about "
                   f"{real_s / 60:.0f} real minutes; logs in {args.out}", flush=True)
-            first_sim = run.sim_args()
+            start = dt.datetime.strptime(args.start, "%Y-%m-%d %H:%M:%S")
+            first_sim = run.sim_args(start)
+            # Measuring from the start, and never a click.
             with e2e.Session(args.kalmo, sim=args.sim, sim_args=first_sim, start=args.start,
-                             out=args.out, speed=args.speed) as s:
+                             out=args.out, speed=args.speed, kalmo_args=["--measure"]) as s:
                 run.s = s
                 stop = run.go()
                 s.stop()

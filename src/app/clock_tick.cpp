@@ -65,6 +65,15 @@ void KALMO_form::Timer1_Timer() {
         Timer2.set_enabled(true);
     } else if (measuring() && Text1(5).text() == u"15") {
         Timer4.set_enabled(true);
+    } else if (measuring() && late_record_due()) {
+        // Unattended, the minute's polls ran but second 15 passed without a
+        // tick (a held-up loop), or the polls finished after it (the port
+        // came back late in the minute): its record is written now, still in
+        // the minute.
+        journal.say(Journal::Kind::record_late, t,
+                    QStringLiteral("the record of %1:%2 is written late, at second %3")
+                        .arg(Text1(3).text(), Text1(4).text(), Text1(5).text()));
+        Timer4.set_enabled(true);
     }
 }
 

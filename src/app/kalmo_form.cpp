@@ -86,7 +86,8 @@ KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> 
       Timer2(loop),
       Timer3(loop),
       Timer4(loop),
-      MSComm1(std::move(device)) {
+      MSComm1(std::move(device)),
+      port_retry(loop) {
     canvas().set_fore_colour(kForeColour);
     init_resources();
     set_icon_when_shown([] {
@@ -121,6 +122,7 @@ KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> 
     layout_frame_controls();
     connect_handlers();
     set_tab_order();
+    watch_port_tips();
 }
 
 KALMO_form::~KALMO_form() = default;
@@ -236,6 +238,8 @@ void KALMO_form::connect_handlers() {
     Timer2.on_tick([this] { Timer2_Timer(); });
     Timer3.on_tick([this] { Timer3_Timer(); });
     Timer4.on_tick([this] { Timer4_Timer(); });
+    port_retry.on_tick([this] { retry_port(); });
+    port_retry.set_interval(kPortRetryMs);
 
     // The layout's intervals; the load step replaces them before any timer runs.
     Timer1.set_interval(100);

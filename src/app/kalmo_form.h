@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/journal.h"
 #include "link/serial_control.h"
 #include "toolkit/controls.h"
 #include "toolkit/event_loop.h"
@@ -140,10 +141,49 @@ public:
     // True while measurement is on: the caption of Command1 is the state.
     bool measuring() const { return Command1.caption() == kCaptionStop; }
 
+    // ---- src/link/unattended.cpp: measuring while nobody watches -----------
+    // `kalmo --measure`: selects COM`port` and switches measurement on, as a
+    // click would. From then on a port that fails while measuring leaves
+    // measurement on: the message box says so, the port is tried again every
+    // few seconds, and no minute is recorded while it is closed. A minute is
+    // recorded only when its nine polls ran on an open port, once, and late
+    // (within the minute) when the loop was held up through its second 15.
+    void start_unattended(int port);
+    bool unattended() const { return unattended_; }
+    // True while the port has failed during unattended measurement.
+    bool port_lost() const { return port_lost_; }
+    void retry_port();
+    tk::Timer port_retry;  // on while the port is lost
+    static constexpr int kPortRetryMs = 3000;
+
+    // What went wrong, for the desktop's journal (standard error).
+    Journal journal;
+
 private:
     void layout_frame_controls();
     void connect_handlers();
     void set_tab_order();
+
+    // src/link/port.cpp: the journal's account of the port, and the port
+    // options' tooltips naming the device each one opens.
+    void port_opened(int port);
+    void port_failed(int port);
+    void watch_port_tips();
+    std::unique_ptr<QObject> port_tips_;
+    int journal_port_ = 0;       // the port the journal last said was open
+    bool journal_lost_ = false;  // the journal said it failed since
+
+    // src/link/unattended.cpp.
+    // The minute the boxes show, as "yyyy/MM/dd hh:mm".
+    QString minute_key() const;
+    // A measured minute whose record the loop was held up past: due now.
+    bool late_record_due() const;
+    bool unattended_ = false;
+    bool port_lost_ = false;
+    QString sequence_minute_;      // the minute whose poll sequence runs
+    bool sequence_whole_ = false;  // every poll tick of it opened the port
+    QString polled_minute_;        // the last minute whose nine polls ran
+    QString recorded_minute_;      // the last minute recorded while unattended
 };
 
 }  // namespace kalmo

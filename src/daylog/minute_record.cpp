@@ -1,5 +1,7 @@
 // The minute record written at second 15.
 
+#include <QDir>
+
 #include "app/kalmo_form.h"
 #include "app/text.h"
 #include "daylog/day_log_format.h"
@@ -7,6 +9,17 @@
 namespace kalmo {
 
 void KALMO_form::Timer4_Timer() {
+    if (unattended_) {
+        // Unattended, a minute is recorded once, and only when its nine polls
+        // ran and the port is still open: a record of readings that were
+        // never asked for is worse than a gap.
+        const QString minute = minute_key();
+        if (polled_minute_ != minute || recorded_minute_ == minute || !MSComm1.PortOpen()) {
+            Timer4.set_enabled(false);
+            return;
+        }
+        recorded_minute_ = minute;
+    }
     // The boxes' texts joined as they stand: with four-character readings and
     // a two-digit hour and minute this is the 50-character record.
     log_line.clear();
@@ -21,15 +34,22 @@ void KALMO_form::Timer4_Timer() {
         // next minute tries again. Said before the wait, so that a history
         // load during the wait still has the last word in the message box.
         Text5.set_text(QStringLiteral("寫入 ") + name + QStringLiteral(" 發生錯誤"));
+        journal.say(Journal::Kind::write_failed, loop().now(),
+                    QStringLiteral("the record of %1:%2 could not be written to %3 in %4")
+                        .arg(Text1(3).text(), Text1(4).text(), name, QDir::currentPath()));
     }
 
     // Hold until second 21: the clock keeps switching this timer on during
     // second 15, and its ticks are held back while this handler runs, so this
     // minute gets one record. Other handlers run meanwhile; do_events()
     // blocks until the next event, so the wait does not spin.
+    // Unattended, the wait also ends when the clock leaves the minute (a
+    // late record, a clock step): the minute is known to be recorded, and
+    // the next minute's record must not wait behind this one.
     do {
         loop().do_events();
-    } while (!(text_value(Text1(5).text()) > 20));
+    } while (!(text_value(Text1(5).text()) > 20) &&
+             !(unattended_ && minute_key() != recorded_minute_));
 
     Timer4.set_enabled(false);
     Command3_Click();

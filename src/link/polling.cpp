@@ -41,17 +41,38 @@ std::int16_t incremented(std::int16_t n) {
 void KALMO_form::Timer2_Timer() {
     poll_ch = incremented(poll_ch);
     rx_buf.clear();
+    if (port_lost_ && measuring()) {
+        // Measuring unattended without a port: the retry timer owns the port
+        // until it is back, and this minute goes unpolled.
+        Timer2.set_enabled(false);
+        return;
+    }
     // Reopened on every tick, also when the tick then finds measurement off.
     ComPortOpen(port_no);
     if (Command1.caption() == kCaptionStart) {
         Timer2.set_enabled(false);
         return;
     }
+    // Only measuring unattended does a failed opening leave measurement on.
+    if (!MSComm1.PortOpen()) {
+        Timer2.set_enabled(false);
+        return;
+    }
+    // Which minute the nine polls serve: it is recorded only when all nine
+    // ran on an open port.
+    if (poll_ch == 1) {
+        sequence_minute_ = minute_key();
+        sequence_whole_ = true;
+    }
     MSComm1.setOutput(QString(QChar(static_cast<char16_t>(poll_ch))));
     rx_ticks = 0;
     Timer3.set_enabled(true);
     if (poll_ch >= 9) {
         Timer2.set_enabled(false);
+        if (poll_ch == 9 && sequence_whole_) {
+            polled_minute_ = sequence_minute_;
+        }
+        sequence_whole_ = false;
     }
 }
 

@@ -31,6 +31,12 @@ public:
     // Drops whatever input is waiting, down to the system's own buffer, so
     // that bytes from before an opening never stand in front of a reply.
     virtual void discard_input() { read_all(); }
+    // The device that COM`port` opens, for the person choosing a port; empty
+    // when there is none.
+    virtual QString device_name(int) const { return {}; }
+    // Why the last opening failed, in words (the device, and what stood in
+    // the way); empty when unknown.
+    virtual QString failure() const { return {}; }
 };
 
 // A port that is never there, for a window that must not touch a serial line:

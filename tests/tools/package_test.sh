@@ -25,7 +25,7 @@ for p in $(sed -n 's|^\./usr/bin/||p' "$work/files"); do
   grep -qx "\./usr/share/man/man1/$p\.1\.gz" "$work/files" || fail "no manual page for $p"
 done
 for f in usr/share/doc/kalmo/copyright usr/share/doc/kalmo/changelog.gz \
-         usr/share/applications/kalmo.desktop; do
+         usr/share/applications/kalmo.desktop usr/share/kalmo/kalmo-autostart.desktop; do
   grep -qx "\./$f" "$work/files" || fail "no $f in the package"
 done
 # The icon in every size a desktop picks from, and scalable.

@@ -132,17 +132,78 @@ TEST_F(SerialControlTest, AReopenedPortStartsWithNoInputWaiting) {
     EXPECT_EQ(fake->discarded_bytes(), 5);
 }
 
-TEST(ComDevicePath, EnvironmentFirstThenTheSystemsSerialPorts) {
-    qunsetenv("KALMO_COM2");
+TEST(ComDevicePath, TheEnvironmentFirst) {
     qputenv("KALMO_COM3", "/tmp/zp4417");
-    qputenv("KALMO_COM4", "");
-    EXPECT_EQ(link::com_device_path(1).left(9), "/dev/ttyS");
-    EXPECT_EQ(link::com_device_path(2), "/dev/ttyS1");
     EXPECT_EQ(link::com_device_path(3), "/tmp/zp4417");
-    EXPECT_EQ(link::com_device_path(4), "/dev/ttyS3");  // empty counts as not set
-    EXPECT_EQ(link::com_device_path(8), "/dev/ttyS7");
     qunsetenv("KALMO_COM3");
-    qunsetenv("KALMO_COM4");
+}
+
+TEST(ComDevicePath, EnvironmentThenSettingsThenTheListedPorts) {
+    using link::ListedPort;
+    const QString ftdi = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0");
+    const QString prolific = QStringLiteral("/dev/serial/by-id/usb-Prolific_PL2303-if00-port0");
+    // Listed as QSerialPortInfo may list them: in no useful order.
+    const std::vector<ListedPort> adapters_and_real_ttyS0 = {
+        {QStringLiteral("/dev/ttyUSB1"), ftdi},
+        {QStringLiteral("/dev/ttyS0"), {}},
+        {QStringLiteral("/dev/ttyACM0"), {}},
+        {QStringLiteral("/dev/ttyUSB0"), prolific},
+    };
+    const std::vector<ListedPort> adapters_only = {
+        {QStringLiteral("/dev/ttyUSB1"), ftdi},
+        {QStringLiteral("/dev/ttyUSB0"), prolific},
+    };
+    const std::vector<ListedPort> builtin_only = {
+        {QStringLiteral("/dev/ttyS10"), {}},
+        {QStringLiteral("/dev/ttyS2"), {}},
+        {QStringLiteral("/dev/ttyS0"), {}},
+    };
+    struct Case {
+        const char* what;
+        int port;
+        const char* environment;
+        const char* settings;
+        const std::vector<ListedPort>* listed;
+        QString device;
+    };
+    const std::vector<ListedPort> none;
+    const Case cases[] = {
+        {"the environment before all", 1, "/dev/ttyUSB7", "/dev/ttyS3", &adapters_and_real_ttyS0,
+         QStringLiteral("/dev/ttyUSB7")},
+        {"then the settings file", 1, "", "/dev/ttyS3", &adapters_and_real_ttyS0,
+         QStringLiteral("/dev/ttyS3")},
+        {"a real ttyS0 stays COM1", 1, "", "", &adapters_and_real_ttyS0,
+         QStringLiteral("/dev/ttyS0")},
+        {"then adapters by their by-id names", 2, "", "", &adapters_and_real_ttyS0, ftdi},
+        {"", 3, "", "", &adapters_and_real_ttyS0, prolific},
+        {"then ports without a by-id name", 4, "", "", &adapters_and_real_ttyS0,
+         QStringLiteral("/dev/ttyACM0")},
+        {"past the last listed port: none", 5, "", "", &adapters_and_real_ttyS0, QString()},
+        {"no ttyS0: the first adapter is COM1", 1, "", "", &adapters_only, ftdi},
+        {"", 2, "", "", &adapters_only, prolific},
+        {"built-in ports in number order", 2, "", "", &builtin_only, QStringLiteral("/dev/ttyS2")},
+        {"", 3, "", "", &builtin_only, QStringLiteral("/dev/ttyS10")},
+        {"no serial port at all", 1, "", "", &none, QString()},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(link::resolve_com(c.port, QString::fromUtf8(c.environment),
+                                    QString::fromUtf8(c.settings), *c.listed),
+                  c.device)
+            << c.what << " COM" << c.port;
+    }
+}
+
+TEST(ComDevicePath, WhyAPortWillNotOpen) {
+    EXPECT_TRUE(link::open_failure_reason(QStringLiteral("/nonexistent/ttyUSB9"), {})
+                    .endsWith(QStringLiteral("no such device")));
+    EXPECT_TRUE(link::open_failure_reason(QString(), {}).contains(QStringLiteral("[ports]")));
+    // A device this user may not open (as root everything opens: skip then).
+    if (::access("/etc/shadow", W_OK) != 0) {
+        EXPECT_TRUE(link::open_failure_reason(QStringLiteral("/etc/shadow"), {})
+                        .contains(QStringLiteral("dialout")));
+    }
+    EXPECT_TRUE(link::open_failure_reason(QStringLiteral("/dev/null"), QStringLiteral("locked"))
+                    .contains(QStringLiteral("busy")));
 }
 
 TEST(LineSettings, TheSettingsTextAndWhatItRejects) {

@@ -1,0 +1,88 @@
+#!/usr/bin/env python3
+"""kalmo --measure, never clicked: the controller hangs up in the middle of a
+minute and its device is gone for two minutes, then a new simulator appears
+on the same path. Measurement stays on, the message box shows the port
+failure meanwhile, no minute is recorded while the device is gone, the
+records resume by themselves within the minute of the return, and the
+program's processor use while it retries is low."""
+
+import datetime as dt
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
+import kalmo_e2e as e2e  # noqa: E402
+
+# Retrying a port every few seconds must cost well under 1 % of a core; the
+# bound leaves room for a loaded machine and the sanitizer build.
+CPU_BOUND = 0.03
+
+
+def minutes(log):
+    return [line[45:50].decode() for line in log.split(b"\r\n") if line]
+
+
+def main(args):
+    # 9 requests for 10:31, then 3 of 10:32: the line dies at about 10:32:03.6.
+    with e2e.Session(args.kalmo, sim=args.sim, sim_args=["--hang-up-after", "12"],
+                     start="2004-09-08 10:30:50", out=args.out,
+                     kalmo_args=["--measure"]) as s:
+        text5 = s.box("Text5", inset_px=3)
+        s.wait_until_fake("10:32:06")
+        e2e.check(not s.sim_running(), "the simulator did not hang up")
+        e2e.check(minutes(s.read_out_file("20040908.log")) == ["10:31"],
+                  "10:31 was not recorded before the hang-up")
+
+        # Two minutes without the device.
+        s.wait_until_fake("10:32:10")
+        cpu0, t0 = s.kalmo_cpu_seconds(), time.monotonic()
+        s.wait_until_fake("10:32:40")
+        shot = s.screenshot("device-gone.png")
+        e2e.check(shot.count(text5, e2e.is_dark) > 20, "no port message while the device is gone")
+        s.wait_until_fake("10:34:00")
+        cpu = s.kalmo_cpu_seconds() - cpu0
+        real = time.monotonic() - t0
+        share = cpu / real
+        figure = (f"processor while the device was gone: {cpu:.3f} s in {real:.1f} s "
+                  f"({100 * share:.2f} % of a core)")
+        print(figure)
+        with open(os.path.join(s.out, "figures.txt"), "w") as f:
+            f.write(figure + "\n")
+        e2e.check(share < CPU_BOUND, f"kalmo used {100 * share:.2f} % of a core while the "
+                  f"device was gone (bound {100 * CPU_BOUND:.0f} %)")
+        e2e.check(minutes(s.read_out_file("20040908.log")) == ["10:31"],
+                  "a minute was recorded while the device was gone")
+
+        # Back on the same path at 10:34:05, on a new pseudo-terminal.
+        s.wait_until_fake("10:34:05")
+        before = len(s.sim_requests())
+        s.start_sim()
+        s.wait_until_fake("10:34:30")
+        again = s.sim_requests()[before:]
+        got = [r["byte"] for r in again]
+        e2e.check(got[:9] == list(range(1, 10)), f"requests {got} after the return, expected 1 to 9")
+        first = (again[0]["time"] - dt.datetime(2004, 9, 8, 10, 34, 5)).total_seconds()
+        figure = f"first request {first:.1f} s after the device came back"
+        print(figure)
+        with open(os.path.join(s.out, "figures.txt"), "a") as f:
+            f.write(figure + "\n")
+        e2e.check(first <= 10, f"polling resumed {first:.1f} s after the device came back")
+        log = s.read_out_file("20040908.log")
+        e2e.check(minutes(log) == ["10:31", "10:34"],
+                  f"records {minutes(log)}, expected 10:31 and then 10:34")
+        readings = [r["reply"][4:8] for r in again[:9]]
+        expected = (",".join(readings) + ",10:34").encode("latin-1")
+        e2e.check(log.split(b"\r\n")[1] == expected,
+                  f"day log {log!r}, expected its second line {expected!r}")
+        shot = s.screenshot("device-back.png")
+        e2e.check(shot.count(text5, e2e.is_dark) == 0, "the message box is not empty")
+        journal = s.read_out_file("kalmo.out").decode("utf-8", "replace")
+        for what in ("opened", "lost", "open again"):
+            e2e.check(f"COM1 ({s.link}) {what}" in journal or f"COM1 {what}" in journal,
+                      f"no journal line saying COM1 {what}:\n{journal}")
+        s.assert_running()
+
+
+if __name__ == "__main__":
+    e2e.run(main, deadline_s=300)
