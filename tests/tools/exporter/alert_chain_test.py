@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """The whole chain from a hot controller to a person, with the real programs:
 zp4417-sim at an afternoon hour, when its channels T8 and T9 read above the
-40 degree threshold, the real kalmo logging it (on Xvfb, under libfaketime, a
-click on the start button), kalmo-exporter on the day logs, a real Prometheus
+40 degree threshold, the real kalmo logging it (kalmo --measure on Xvfb, under libfaketime, never
+clicked), kalmo-exporter on the day logs, a real Prometheus
 server with the shipped alert rules, and a real Alertmanager delivering to a
 webhook that this test runs. The alert must arrive with its logger and
 channel labels; then the controller hangs up, one at a cool morning hour
-takes its place, measurement is started again, and the resolution must
-arrive too.
+takes its place on the same device, kalmo goes on measuring by itself, and
+the resolution must arrive too.
 
     alert_chain_test.py --kalmo K --sim S --exporter E [--out DIR]
 
@@ -111,7 +111,8 @@ def main(args):
         am_port = am.listening_port(timeout=60)
 
         with e2e.Session(args.kalmo, sim=args.sim, sim_args=["--hang-up-after", "10"],
-                         start=START, out=args.out, speed=SPEED) as s:
+                         start=START, out=args.out, speed=SPEED,
+                         kalmo_args=["--measure"]) as s:
             # The exporter on kalmo's own clock, so it reads the day log of
             # kalmo's date.
             exporter = start([args.exporter, "--dir", s.out, "--logger", LOGGER,
@@ -133,7 +134,6 @@ def main(args):
                    "--web.listen-address=127.0.0.1:0"], "prometheus")
 
             log = os.path.join(s.out, "20040908.log")
-            s.click("Command1")
             # The 17:01 record, written at 17:01:15.
             s.wait_for(lambda: os.path.exists(log) and os.path.getsize(log) >= 52, 60,
                        "kalmo wrote no record (see kalmo.out)")
@@ -161,8 +161,8 @@ def main(args):
             # one reading the cool of the morning takes its place.
             s.wait_for(lambda: not s.sim_running(), 90, "the simulator did not hang up")
             e2e.check(not os.path.lexists(s.link), "the simulator's link is still there")
-            # kalmo finds the line dead at its next poll tick and stops
-            # measuring; only then does the start button start it again.
+            # kalmo finds the line dead at its next poll tick, keeps
+            # measuring and tries the device again every few seconds.
             s.wait_until_fake("17:02:06")
             sim_log = open(os.path.join(s.out, "sim2.out"), "wb")
             sim = subprocess.Popen(
@@ -173,16 +173,18 @@ def main(args):
                 preexec_fn=e2e._die_with_parent)
             s._more_sims.append(sim)  # stopped with the session
             s.wait_for(lambda: os.path.lexists(s.link), 15, "the new simulator made no link")
-            s.click("Command1")
             def cool_record():
                 lines = s.read_out_file("20040908.log").decode("latin-1").splitlines()
                 return [line for line in lines if max(float(x) for x in line.split(",")[:9]) < 40]
 
-            # The record of 17:02 still carries the readings kalmo held from
-            # before the hang-up; the one of 17:03 is the new controller's.
+            # kalmo is back on the new controller within seconds; every record
+            # after the hot one of 17:01 holds the new controller's readings,
+            # none the old one's from before the hang-up.
             s.wait_for(cool_record, 150, "no cool record after the return (see kalmo.out)")
             cool_at = time.monotonic()
-            e2e.check(cool_record()[0].endswith(",17:03"), "cool record %r" % cool_record())
+            lines = s.read_out_file("20040908.log").decode("latin-1").splitlines()
+            e2e.check(lines[0].endswith(",17:01") and lines[1:] == cool_record(),
+                      "records after the hang-up %r" % lines)
 
             s.wait_for(lambda: len({a["channel"] for _, a in
                                     hook.alerts("resolved", "KalmoTemperatureHigh")}) == 2, 90,
