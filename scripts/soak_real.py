@@ -133,10 +133,9 @@ def sample(s, pid, window_s, sanitized=False):
     """kalmo's figures over window_s real seconds (one fake minute): processor
     time at the start, resident memory at the end, threads as the minimum
     seen, and descriptors as the minimum seen while the threads were at that
-    minimum and the port was open. Both filters matter: Qt's pool threads,
-    each with a descriptor of its own, start at every repaint and end half a
-    fake minute later, and the port is closed and opened at every request,
-    too quickly to be seen closed every time."""
+    minimum and the port was open. Both filters matter: a thread Qt starts for
+    a moment brings a descriptor of its own, and the port is closed and
+    opened at every request, too quickly to be seen closed every time."""
     at = s.fake_clock()
     cpu = e2e.cpu_seconds(pid)
     readings = []
