@@ -175,9 +175,7 @@ bool QSerialPortDevice::open(int port, const QString& settings) {
     if (!s) {
         return false;
     }
-    const QString path = port == opened_port_ ? opened_path_ : com_device_path(port);
-    opened_port_ = 0;
-    opened_path_.clear();
+    const QString path = com_device_path(port);
     if (path.isEmpty()) {
         failure_ = open_failure_reason(path, {});
         return false;
@@ -190,8 +188,6 @@ bool QSerialPortDevice::open(int port, const QString& settings) {
     // Flow control and the modem lines are left as the port has them.
     if (port_.open(QIODevice::ReadWrite) && port_.isOpen()) {
         failure_.clear();
-        opened_port_ = port;
-        opened_path_ = path;
         return true;
     }
     failure_ = open_failure_reason(path, port_.errorString());

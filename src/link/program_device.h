@@ -70,12 +70,6 @@ public:
 private:
     QSerialPort port_;
     QString failure_;
-    // The device the last successful opening of `opened_port_` found. The
-    // window opens the port for every request, and finding the device may
-    // read the settings file and walk the system's port list; it is looked
-    // up again only after an opening fails (an adapter unplugged, say).
-    int opened_port_ = 0;
-    QString opened_path_;
 };
 
 std::unique_ptr<SerialDevice> make_program_device();
