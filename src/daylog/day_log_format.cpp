@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/text.h"
+#include "daylog/text.h"
 
 namespace kalmo::daylog {
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "app/kalmo_form.h"
-#include "app/text.h"
+#include "daylog/text.h"
 #include "link/reply.h"
 
 namespace kalmo {

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "app/text.h"
 #include "daylog/day_log_format.h"
+#include "daylog/text.h"
 #include "report/day_range.h"
 
 namespace kalmo::report {

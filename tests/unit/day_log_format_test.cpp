@@ -8,8 +8,8 @@
 #include <memory>
 #include <random>
 
-#include "app/text.h"
 #include "daylog/day_log_format.h"
+#include "daylog/text.h"
 
 namespace kalmo::daylog {
 namespace {

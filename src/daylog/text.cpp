@@ -1,4 +1,4 @@
-#include "app/text.h"
+#include "daylog/text.h"
 
 #include <charconv>
 #include <cmath>
