@@ -1,10 +1,15 @@
 #pragma once
-// The number-and-text rules every part of the window shares.
+// The number-and-text rules that the window, the day log and the tools share:
+// what a reading text is worth, how a number is written.
 
 #include <QString>
 #include <QStringView>
 
 namespace kalmo {
+
+// The reading text of a channel without a valid reading, in the boxes and in
+// the day log.
+inline const QString kNoReading = QStringLiteral("__._");
 
 // The leading-number value of a text: leading blanks skipped, then an optional
 // sign, digits and at most one decimal point; reading stops at the first other

@@ -2,10 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <vector>
+#include <limits>
 
 #include "daylog/day_log_format.h"
-#include "report/day_report.h"
+#include "daylog/day_log_scan.h"
 
 namespace kalmo::exporter {
 namespace {
@@ -17,15 +17,13 @@ bool is_line_end(char c) {
     return c == '\r' || c == '\n';
 }
 
-std::optional<NewestRecord> record_of(const QString& line) {
-    const std::optional<int> minute = report::record_minute(line);
-    if (!minute) {
-        return std::nullopt;
-    }
+NewestRecord record_of(const daylog::DayLogLine& line, int minute) {
     NewestRecord r;
-    r.minute = *minute;
+    r.minute = minute;
     for (int k = 0; k < 9; ++k) {
-        r.readings[k] = report::reading_value(QStringView(line).mid(5 * k, 4));
+        if (const daylog::Reading reading = line.reading(k + 1); reading.valid) {
+            r.readings[static_cast<std::size_t>(k)] = reading.value();
+        }
     }
     return r;
 }
@@ -91,16 +89,30 @@ NewestRecordResult read_newest_record(const QString& path) {
                 continue;
             }
         }
-        const QByteArrayView whole(chunk.constData() + first, chunk.size() - first);
-        std::vector<QString> lines = daylog::split_day_log_lines(whole, kChunkBytes + 1);
-        if (cut_tail && !lines.empty() && !whole.isEmpty() && !is_line_end(whole.back())) {
-            lines.pop_back();
-        }
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-            if (std::optional<NewestRecord> r = record_of(*it)) {
-                result.record = std::move(r);
-                return result;
+        QByteArrayView whole(chunk.constData() + first, chunk.size() - first);
+        if (cut_tail) {
+            // The bytes after the last line end begin a line read with the
+            // chunk after this one.
+            while (!whole.isEmpty() && !is_line_end(whole.back())) {
+                whole.chop(1);
             }
+        }
+        // Every line of the chunk, past the window's limits; the lines point
+        // into it, so the last record's stays valid.
+        daylog::DayLogLine newest;
+        int newest_minute = -1;
+        daylog::scan_day_log_lines(
+            whole,
+            [&](const daylog::DayLogLine& line) {
+                if (const int minute = line.record_minute(); minute >= 0) {
+                    newest = line;
+                    newest_minute = minute;
+                }
+            },
+            {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max()});
+        if (newest_minute >= 0) {
+            result.record = record_of(newest, newest_minute);
+            return result;
         }
         if (start == 0) {
             break;
