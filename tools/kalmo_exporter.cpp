@@ -2,15 +2,10 @@
 // text format, as a textfile for the node exporter or on its own /metrics.
 
 #include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
 #include <cstdio>
@@ -19,6 +14,7 @@
 #include <optional>
 
 #include "exporter/metrics.h"
+#include "exporter/publisher.h"
 #include "exporter/quiet_log.h"
 #include "exporter/server.h"
 #include "exporter/web_config.h"
@@ -34,10 +30,6 @@ constexpr int kExitUsage = 2;
 // inside the five seconds a scrape may expect.
 constexpr int kPollMs = 1000;
 
-void print_error(const QString& message) {
-    std::fprintf(stderr, "kalmo-exporter: %s\n", message.toLocal8Bit().constData());
-}
-
 [[noreturn]] void usage_error(const QString& message) {
     print_error(message);
     std::fputs("Try 'kalmo-exporter --help' for more information.\n", stderr);
@@ -49,102 +41,55 @@ QString url_host(const QHostAddress& a) {
                                                          : a.toString();
 }
 
-sigset_t stop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
+// The server of --listen, with the web configuration's TLS and users; null,
+// with the reason on standard error, when it cannot serve.
+std::unique_ptr<MetricsServer> start_server(const ExporterOptions& o) {
+    std::optional<QSslConfiguration> tls;
+    std::map<QByteArray, QByteArray> users;
+    if (!o.web_config.isEmpty()) {
+        const WebConfigResult web = read_web_config(o.web_config);
+        if (!web.config) {
+            print_error(web.error);
+            return nullptr;
+        }
+        if (!web.config->cert_file.isEmpty()) {
+            QString error;
+            tls = tls_configuration(o.web_config, *web.config, error);
+            if (!tls) {
+                print_error(error);
+                return nullptr;
+            }
+        }
+        users = web.config->users;
+    }
+    auto server = std::make_unique<MetricsServer>();
+    server->set_users(std::move(users));
+    QString error;
+    if (!server->listen(o.listen->address, o.listen->port, tls, error)) {
+        print_error(QStringLiteral("cannot listen on %1:%2: %3")
+                        .arg(url_host(o.listen->address))
+                        .arg(o.listen->port)
+                        .arg(error));
+        return nullptr;
+    }
+    print_error(QStringLiteral("serving %1://%2:%3/metrics")
+                    .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
+                    .arg(url_host(o.listen->address))
+                    .arg(server->port()));
+    return server;
 }
 
-// Stops the event loop on SIGTERM or SIGINT, so a stop from systemd or a
-// Ctrl-C ends like a normal exit, never in the middle of writing the textfile.
-void quit_on_signals(QCoreApplication& app) {
-    const sigset_t set = stop_signals();
-    const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0) {
-        return;
+// Neither a textfile nor a server: the exposition once, on standard output.
+int print_exposition(const ExporterOptions& o) {
+    QByteArray text;
+    const bool ok = Publisher(o.dir, o.logger, {}, nullptr).publish(&text);
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+    if (std::fflush(stdout) != 0) {
+        print_error(QStringLiteral("cannot write the exposition to standard output"));
+        return kExitFailure;
     }
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, fd] {
-        signalfd_siginfo info;
-        while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
-        app.quit();
-    });
+    return ok ? 0 : kExitFailure;
 }
-
-// Publishes the folder's newest record wherever it is asked for, telling on
-// standard error only what changed, so a long run does not fill the journal.
-class Publisher {
-public:
-    Publisher(QString dir, QString logger, QString textfile, MetricsServer* server)
-        : dir_(std::move(dir)),
-          logger_(std::move(logger)),
-          textfile_(std::move(textfile)),
-          server_(server) {}
-
-    // False when the folder or a day log could not be read, or the textfile
-    // not written.
-    bool publish(QByteArray* text_out = nullptr) {
-        const Snapshot s = take_snapshot(dir_, QDateTime::currentDateTime());
-        QStringList problems = s.problems;
-        if (!QFileInfo(dir_).isDir()) {
-            problems.prepend(
-                QStringLiteral("day-log folder '%1' does not exist (yet); no record to publish")
-                    .arg(dir_));
-        }
-        tell(read_notice_, problems.join(QStringLiteral("; ")),
-             QStringLiteral("day logs in '%1' read again").arg(dir_));
-
-        const QByteArray text = exposition(logger_, s);
-        if (text_out) {
-            *text_out = text;
-        }
-        if (server_) {
-            server_->set_exposition(text);
-        }
-        bool written = true;
-        if (!textfile_.isEmpty() && text != written_) {
-            written = write_textfile(text);
-        }
-        return written && problems.isEmpty();
-    }
-
-private:
-    bool write_textfile(const QByteArray& text) {
-        // QSaveFile writes a temporary file beside the target and renames it
-        // over the target, so a scrape never reads half a file; the
-        // temporary name does not end in .prom, so the collector skips it.
-        QSaveFile file(textfile_);
-        QString error;
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-            error = QStringLiteral("cannot write '%1': %2").arg(textfile_, file.errorString());
-        } else {
-            written_ = text;
-        }
-        tell(write_notice_, error, QStringLiteral("'%1' written again").arg(textfile_));
-        return error.isEmpty();
-    }
-
-    // Prints `notice` when it differs from the last one, and `recovered`
-    // when a notice clears.
-    static void tell(QString& last, const QString& notice, const QString& recovered) {
-        if (notice == last) {
-            return;
-        }
-        print_error(notice.isEmpty() ? recovered : notice);
-        last = notice;
-    }
-
-    QString dir_;
-    QString logger_;
-    QString textfile_;
-    MetricsServer* server_;
-    QByteArray written_;
-    QString read_notice_;
-    QString write_notice_;
-};
 
 }  // namespace
 
@@ -187,50 +132,11 @@ int main(int argc, char** argv) {
 
     if (textfile.isEmpty() && !o.listen) {
         default_signals();
-        QByteArray text;
-        const bool ok = Publisher(o.dir, o.logger, {}, nullptr).publish(&text);
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-        if (std::fflush(stdout) != 0) {
-            print_error(QStringLiteral("cannot write the exposition to standard output"));
-            return kExitFailure;
-        }
-        return ok ? 0 : kExitFailure;
+        return print_exposition(o);
     }
-
     std::unique_ptr<MetricsServer> server;
-    if (o.listen) {
-        std::optional<QSslConfiguration> tls;
-        std::map<QByteArray, QByteArray> users;
-        if (!o.web_config.isEmpty()) {
-            const WebConfigResult web = read_web_config(o.web_config);
-            if (!web.config) {
-                print_error(web.error);
-                return kExitFailure;
-            }
-            if (!web.config->cert_file.isEmpty()) {
-                QString error;
-                tls = tls_configuration(o.web_config, *web.config, error);
-                if (!tls) {
-                    print_error(error);
-                    return kExitFailure;
-                }
-            }
-            users = web.config->users;
-        }
-        server = std::make_unique<MetricsServer>();
-        server->set_users(std::move(users));
-        QString error;
-        if (!server->listen(o.listen->address, o.listen->port, tls, error)) {
-            print_error(QStringLiteral("cannot listen on %1:%2: %3")
-                            .arg(url_host(o.listen->address))
-                            .arg(o.listen->port)
-                            .arg(error));
-            return kExitFailure;
-        }
-        print_error(QStringLiteral("serving %1://%2:%3/metrics")
-                        .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
-                        .arg(url_host(o.listen->address))
-                        .arg(server->port()));
+    if (o.listen && !(server = start_server(o))) {
+        return kExitFailure;
     }
 
     Publisher publisher(o.dir, o.logger, textfile, server.get());
