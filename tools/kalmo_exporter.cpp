@@ -14,6 +14,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,29 +50,64 @@ QString url_host(const QHostAddress& a) {
                                                          : a.toString();
 }
 
-sigset_t stop_signals() {
+sigset_t handled_signals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
 // Stops the event loop on SIGTERM or SIGINT, so a stop from systemd or a
-// Ctrl-C ends like a normal exit, never in the middle of writing the textfile.
-void quit_on_signals(QCoreApplication& app) {
-    const sigset_t set = stop_signals();
+// Ctrl-C ends like a normal exit, never in the middle of writing the textfile;
+// SIGHUP calls `reload` (when there is one) and is otherwise ignored.
+void handle_signals(QCoreApplication& app, std::function<void()> reload) {
+    const sigset_t set = handled_signals();
     const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, fd] {
-        signalfd_siginfo info;
-        while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    QObject::connect(notifier, &QSocketNotifier::activated, &app,
+                     [&app, fd, reload = std::move(reload)] {
+                         signalfd_siginfo info;
+                         bool hang_up = false;
+                         bool stop = false;
+                         while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                             (info.ssi_signo == SIGHUP ? hang_up : stop) = true;
+                         }
+                         if (stop) {
+                             app.quit();
+                         } else if (hang_up && reload) {
+                             reload();
+                         }
+                     });
+}
+
+// The web config of --listen: users, and TLS whose files are followed.
+struct WebSettings {
+    std::shared_ptr<TlsFiles> tls;  // none: plain HTTP
+    Users users;
+};
+
+// Reads the web config and loads its TLS files; no value, with the reason
+// in `error`, when either cannot be used.
+std::optional<WebSettings> read_web_settings(const QString& path, QString& error) {
+    const WebConfigResult web = read_web_config(path);
+    if (!web.config) {
+        error = web.error;
+        return std::nullopt;
+    }
+    WebSettings s;
+    if (!web.config->cert_file.isEmpty()) {
+        s.tls = std::make_shared<TlsFiles>(path, *web.config);
+        if (!s.tls->load(error)) {
+            return std::nullopt;
         }
-        app.quit();
-    });
+    }
+    s.users = web.config->users;
+    return s;
 }
 
 // Publishes the folder's newest record wherever it is asked for, telling on
@@ -151,7 +187,7 @@ private:
 int main(int argc, char** argv) {
     // Blocked before anything starts a thread, so they reach the signalfd;
     // a run that publishes once lets them end it as usual.
-    const sigset_t stops = stop_signals();
+    const sigset_t stops = handled_signals();
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     const auto default_signals = [&stops] { pthread_sigmask(SIG_UNBLOCK, &stops, nullptr); };
     // A closed standard output or a peer gone mid-reply is an error to
@@ -198,29 +234,23 @@ int main(int argc, char** argv) {
     }
 
     std::unique_ptr<MetricsServer> server;
+    bool tls = false;
     if (o.listen) {
-        std::optional<QSslConfiguration> tls;
-        std::map<QByteArray, QByteArray> users;
+        WebSettings web;
         if (!o.web_config.isEmpty()) {
-            const WebConfigResult web = read_web_config(o.web_config);
-            if (!web.config) {
-                print_error(web.error);
+            QString error;
+            std::optional<WebSettings> read = read_web_settings(o.web_config, error);
+            if (!read) {
+                print_error(error);
                 return kExitFailure;
             }
-            if (!web.config->cert_file.isEmpty()) {
-                QString error;
-                tls = tls_configuration(o.web_config, *web.config, error);
-                if (!tls) {
-                    print_error(error);
-                    return kExitFailure;
-                }
-            }
-            users = web.config->users;
+            web = std::move(*read);
         }
+        tls = web.tls != nullptr;
         server = std::make_unique<MetricsServer>();
-        server->set_users(std::move(users));
+        server->set_users(std::move(web.users));
         QString error;
-        if (!server->listen(o.listen->address, o.listen->port, tls, error)) {
+        if (!server->listen(o.listen->address, o.listen->port, web.tls, error)) {
             print_error(QStringLiteral("cannot listen on %1:%2: %3")
                             .arg(url_host(o.listen->address))
                             .arg(o.listen->port)
@@ -238,7 +268,30 @@ int main(int argc, char** argv) {
         default_signals();
         return publisher.publish() ? 0 : kExitFailure;
     }
-    quit_on_signals(app);
+    // SIGHUP reads the web config again; a file that became wrong is told
+    // and the one in use kept.
+    std::function<void()> reload;
+    if (server && !o.web_config.isEmpty()) {
+        reload = [&o, &server, tls] {
+            QString error;
+            std::optional<WebSettings> read = read_web_settings(o.web_config, error);
+            if (read && (read->tls != nullptr) != tls) {
+                read.reset();
+                error = QStringLiteral("%1: switching between HTTP and HTTPS needs a restart")
+                            .arg(o.web_config);
+            }
+            if (!read) {
+                print_error(error + QStringLiteral("; the web config in use is kept"));
+                return;
+            }
+            if (read->tls) {
+                server->set_tls(read->tls);
+            }
+            server->set_users(std::move(read->users));
+            print_error(QStringLiteral("web config '%1' read again").arg(o.web_config));
+        };
+    }
+    handle_signals(app, std::move(reload));
     publisher.publish();
     QTimer poll;
     poll.setInterval(kPollMs);

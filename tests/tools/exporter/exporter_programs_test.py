@@ -560,7 +560,7 @@ class HttpDetails(Case):
             ("two requests at once", get + b"HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n" + get,
              [200, 200, 200], True, False),
             ("LF line ends", b"GET /metrics HTTP/1.1\nHost: x\n\n", [200], True, False),
-            ("request line of 100 KB", b"GET /" + big + b" HTTP/1.1\r\nHost: x\r\n\r\n", [431],
+            ("request line of 100 KB", b"GET /" + big + b" HTTP/1.1\r\nHost: x\r\n\r\n", [414],
              False, True),
             ("header of 100 KB", b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + big +
              b"\r\n\r\n", [431], False, True),
@@ -571,6 +571,10 @@ class HttpDetails(Case):
             ("POST", b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", [405], False,
              False),
             ("other path", b"GET /metricsx HTTP/1.1\r\nHost: x\r\n\r\n", [404], False, False),
+            ("no Host, then a good one", b"GET /metrics HTTP/1.1\r\n\r\n" + get, [400], False,
+             True),
+            ("unknown method", b"BREW /metrics HTTP/1.1\r\nHost: x\r\n\r\n" + get, [501], False,
+             True),
             ("query", b"GET /metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", [200], True, False),
         ]
         table = []
@@ -585,6 +589,7 @@ class HttpDetails(Case):
                 self.assertEqual([g[0] for g in got], statuses, raw[:300])
                 self.assertEqual(closed, closes)
                 status, headers, body = got[-1]
+                self.assertIn("date", headers)
                 if metrics is None:
                     self.assertEqual(int(headers["content-length"]), length)
                     self.assertFalse(raw.endswith(b"\n\n") and b"kalmo_" in raw)
