@@ -141,6 +141,64 @@ def bcrypt(password):
     return libcrypt.crypt(password.encode(), setting).decode()
 
 
+def bcrypt_at(password, cost):
+    libcrypt = ctypes.CDLL("libcrypt.so.1")
+    libcrypt.crypt_gensalt.restype = ctypes.c_char_p
+    libcrypt.crypt.restype = ctypes.c_char_p
+    setting = libcrypt.crypt_gensalt(b"$2b$", cost, None, 0)
+    return libcrypt.crypt(password.encode(), setting).decode()
+
+
+def make_certificate(folder, cert, key):
+    """A throwaway certificate for 127.0.0.1 and its key, made for this run
+    only, written beside each other and renamed into place as a renewal
+    tool does. Its serial number, in hexadecimal."""
+    tmp_cert, tmp_key = os.path.join(folder, ".new.crt"), os.path.join(folder, ".new.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", tmp_key, "-out",
+                    tmp_cert, "-days", "2", "-subj", "/CN=kalmo-test", "-addext",
+                    "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    serial = subprocess.run(["openssl", "x509", "-noout", "-serial", "-in", tmp_cert],
+                            check=True, capture_output=True, text=True).stdout
+    os.rename(tmp_cert, os.path.join(folder, cert))
+    os.rename(tmp_key, os.path.join(folder, key))
+    return serial.strip().split("=")[1].upper()
+
+
+def served_serial(port):
+    """The serial number of the certificate a new TLS connection is served."""
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+        with context.wrap_socket(raw) as s:
+            der = s.getpeercert(binary_form=True)
+    out = subprocess.run(["openssl", "x509", "-inform", "DER", "-noout", "-serial"], input=der,
+                         check=True, capture_output=True).stdout.decode()
+    return out.strip().split("=")[1].upper()
+
+
+def tls_get(port, ca_file, user, password, timeout=10):
+    """GET /metrics on a new TLS connection: the status (None when it
+    failed) and the seconds it took."""
+    import base64
+    import ssl
+    context = ssl.create_default_context(cafile=ca_file)
+    started = time.monotonic()
+    try:
+        c = http.client.HTTPSConnection("127.0.0.1", port, timeout=timeout, context=context)
+        auth = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+        c.request("GET", "/metrics", headers={"Authorization": "Basic " + auth})
+        r = c.getresponse()
+        r.read()
+        status = r.status
+        c.close()
+    except (OSError, http.client.HTTPException):
+        status = None
+    return status, time.monotonic() - started
+
+
 def http_get(port, path="/metrics", method="GET", timeout=10):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
     try:
@@ -761,6 +819,72 @@ class TlsScrape(Case):
         self.assertIn((web + ":2: cannot read cert_file").encode(), r.stderr)
 
 
+class CertificateRenewal(Case):
+    """Certificate and key renewed in place, and the web config read again
+    on SIGHUP: served without a restart; a file gone wrong is told and the
+    last good one kept."""
+
+    def test_new_serial_without_a_restart(self):
+        keys = os.path.join(self.scratch, "keys")
+        os.makedirs(keys)
+        first = make_certificate(keys, "exporter.crt", "exporter.key")
+        web = os.path.join(keys, "web.yml")
+
+        def write_web(cert, key, password):
+            with open(web + ".new", "w") as f:
+                f.write("tls_server_config:\n  cert_file: %s\n  key_file: %s\n"
+                        "basic_auth_users:\n  prometheus: '%s'\n" % (cert, key, bcrypt(password)))
+            os.rename(web + ".new", web)
+
+        write_web("exporter.crt", "exporter.key", "one")
+        self.write_log(dt.date.today(), self.recent_records(2))
+        exporter = self.exporter("--listen", "127.0.0.1:0", "--web-config", web)
+        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 20)
+        self.assertTrue(m, exporter.stderr())
+        port = int(m.group(1))
+        self.assertEqual(served_serial(port), first)
+
+        # Renewed in place: served from the next handshake a second on.
+        second = make_certificate(keys, "exporter.crt", "exporter.key")
+        started = time.monotonic()
+        self.assertTrue(wait_for(lambda: served_serial(port) == second, 5, step=0.2),
+                        exporter.stderr())
+        print("renewed certificate served %.1f s after the files were replaced" %
+              (time.monotonic() - started))
+        crt = os.path.join(keys, "exporter.crt")
+        self.assertEqual(tls_get(port, crt, "prometheus", "one")[0], 200)
+
+        # A certificate file gone wrong: told, the last good one served.
+        with open(crt, "w") as f:
+            f.write("-----BEGIN CERTIFICATE-----\nbm90aGluZw==\n-----END CERTIFICATE-----\n")
+        self.assertTrue(wait_for(lambda: served_serial(port) == second and
+                                 "the certificate in use is kept" in exporter.stderr(), 5,
+                                 step=0.2), exporter.stderr())
+
+        # SIGHUP: another pair of files and another password from the web
+        # config, at once.
+        third = make_certificate(keys, "other.crt", "other.key")
+        write_web("other.crt", "other.key", "two")
+        exporter.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_for(lambda: "web config '%s' read again" % web in exporter.stderr(),
+                                 5), exporter.stderr())
+        self.assertEqual(served_serial(port), third)
+        other = os.path.join(keys, "other.crt")
+        self.assertEqual(tls_get(port, other, "prometheus", "two")[0], 200)
+        self.assertEqual(tls_get(port, other, "prometheus", "one")[0], 401)
+
+        # A web config gone wrong: told, the one in use kept.
+        with open(web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: none.crt\n  key_file: none.key\n")
+        exporter.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_for(lambda: "the web config in use is kept" in exporter.stderr(), 5),
+                        exporter.stderr())
+        self.assertEqual(served_serial(port), third)
+        self.assertEqual(tls_get(port, other, "prometheus", "two")[0], 200)
+        self.assertTrue(exporter.alive(), exporter.stderr())
+        self.assertEqual(exporter.stop(), 0, exporter.stderr())
+
+
 class DayChange(Case):
     """Midnight under libfaketime: yesterday's record until today's first."""
 
@@ -806,8 +930,28 @@ class DayChange(Case):
         self.assertTrue(exporter.alive(), exporter.stderr())
 
 
+def syscall_groups():
+    """systemd's groups of system calls, each expanded to the names in it."""
+    text = subprocess.run(["systemd-analyze", "syscall-filter", "--no-pager"],
+                          capture_output=True, text=True, check=True).stdout
+    groups, current = {}, None
+    for line in text.splitlines():
+        if line.startswith("@"):
+            current = groups.setdefault(line.strip(), [])
+        elif line.strip() and not line.strip().startswith("#") and current is not None:
+            current.append(line.strip())
+
+    def expand(name, seen=()):
+        out = set()
+        for item in groups.get(name, []):
+            out |= expand(item, seen + (name,)) if item.startswith("@") else {item}
+        return out
+    return {name: expand(name) for name in groups}
+
+
 class SystemdUnit(Case):
-    """The packaged unit, checked by systemd-analyze, for one folder."""
+    """The packaged unit, checked by systemd-analyze, and the program kept
+    inside the unit's filters under strace."""
 
     def test_unit_verifies(self):
         units = os.path.join(self.scratch, "units")
@@ -815,6 +959,8 @@ class SystemdUnit(Case):
         with open(UNIT) as f:
             text = f.read()
         self.assertIn("ExecStart=/usr/bin/kalmo-exporter --dir %f ", text)
+        self.assertIn("ExecReload=/bin/kill -HUP $MAINPID\n", text)
+        self.assertNotIn("CAP_DAC_READ_SEARCH", text)
         # The installed path is not there in a build tree: the built binary
         # stands in for it.
         instance = os.path.join(units, "kalmo-exporter@srv-kalmo.service")
@@ -823,6 +969,88 @@ class SystemdUnit(Case):
         r = subprocess.run(["systemd-analyze", "verify", "--man=no", instance],
                            capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
+
+    def test_the_program_stays_inside_the_units_filters(self):
+        """Every system call, socket family and memory mapping of a run
+        with TLS, passwords, a reload and a stop is one the unit allows: a
+        call outside SystemCallFilter would fail in the service, a mapping
+        both writable and executable would be refused by
+        MemoryDenyWriteExecute."""
+        if SANITIZED:
+            self.skipTest("the sanitizer runtime makes calls of its own")
+        with open(UNIT) as f:
+            text = f.read()
+        groups = syscall_groups()
+        allowed, denied = set(groups["@default"]), set()
+        for line in text.splitlines():
+            if line.startswith("SystemCallFilter="):
+                value = line.split("=", 1)[1]
+                deny = value.startswith("~")
+                for name in value.lstrip("~").split():
+                    names = groups[name] if name.startswith("@") else {name}
+                    (denied if deny else allowed).update(names)
+        allowed -= denied
+        families = re.search(r"^RestrictAddressFamilies=(.*)$", text, re.M).group(1).split()
+
+        keys = os.path.join(self.scratch, "keys")
+        os.makedirs(keys)
+        make_certificate(keys, "exporter.crt", "exporter.key")
+        web = os.path.join(keys, "web.yml")
+        with open(web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: exporter.crt\n  key_file: exporter.key\n"
+                    "basic_auth_users:\n  prometheus: '%s'\n" % bcrypt("right"))
+        textfiles = os.path.join(self.scratch, "textfile")
+        os.makedirs(textfiles)
+        self.write_log(dt.date.today(), self.recent_records(2))
+        trace = os.path.join(self.scratch, "trace")
+        env = dict(os.environ)
+        for line in text.splitlines():
+            if line.startswith("Environment="):
+                name, _, value = line.split("=", 1)[1].partition("=")
+                env[name] = value
+        exporter = self.start(["strace", "-f", "-qq", "-o", trace, EXPORTER, "--dir", self.logs,
+                               "--textfile", textfiles, "--listen", "127.0.0.1:0",
+                               "--web-config", web], "kalmo-exporter", env=env)
+        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 30)
+        self.assertTrue(m, exporter.stderr())
+        port = int(m.group(1))
+        crt = os.path.join(keys, "exporter.crt")
+        self.assertEqual(tls_get(port, crt, "prometheus", "right")[0], 200)
+        self.assertEqual(tls_get(port, crt, "prometheus", "wrong")[0], 401)
+        time.sleep(1.1)
+        make_certificate(keys, "exporter.crt", "exporter.key")
+        self.assertEqual(tls_get(port, crt, "prometheus", "right")[0], 200)
+        # The signals go to the traced program, strace ends with it.
+        with open("/proc/%d/task/%d/children" % (exporter.proc.pid, exporter.proc.pid)) as f:
+            traced = int(f.read().split()[0])
+        os.kill(traced, signal.SIGHUP)
+        self.assertTrue(wait_for(lambda: "web config '%s' read again" % web in exporter.stderr(),
+                                 10), exporter.stderr())
+        os.kill(traced, signal.SIGTERM)
+        self.assertEqual(exporter.proc.wait(20), 0, exporter.stderr())
+
+        calls, bad_families, bad_maps = set(), set(), []
+        with open(trace) as f:
+            for line in f:
+                m = re.match(r"\d+\s+(?:<\.\.\. )?(\w+)[( ]", line)
+                if not m or "resumed>" in line and not line.split()[1].startswith("<..."):
+                    continue
+                call = m.group(1)
+                calls.add(call)
+                if call == "socket":
+                    family = re.match(r"\d+\s+socket\((\w+)", line).group(1)
+                    if family not in families:
+                        bad_families.add(family)
+                if call in ("mmap", "mprotect", "pkey_mprotect"):
+                    prot = re.search(r"PROT_[A-Z_|]+", line)
+                    prot = prot.group(0) if prot else ""
+                    if "PROT_EXEC" in prot and (call != "mmap" or "PROT_WRITE" in prot):
+                        bad_maps.append(line.strip())
+        self.assertTrue(calls >= {"accept4", "read", "write"}, sorted(calls))
+        self.assertEqual(sorted(calls - allowed - {"execve"}), [])
+        # A refused family is answered EAFNOSUPPORT: only what is needed.
+        self.assertEqual(bad_families - {"AF_NETLINK"}, set())
+        self.assertEqual(bad_maps, [])
 
 
 if __name__ == "__main__":
