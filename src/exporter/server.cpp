@@ -1,5 +1,6 @@
 #include "exporter/server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -86,15 +87,19 @@ public:
     // is busy, or too new to tell.
     std::optional<std::pair<int, qint64>> reclaimable(qint64 now) const {
         const qint64 grace = server_->limits_.reclaim_ms;
-        if (requests_ == 0 && (state_ == State::handshaking || state_ == State::reading) &&
-            now - opened_ >= grace) {
-            return std::pair{0, opened_};
+        if (sent_nothing_whole()) {
+            return now - opened_ >= grace ? std::optional(std::pair{0, opened_}) : std::nullopt;
         }
         if (state_ == State::reading && socket_->bytesToWrite() == 0 &&
             now - idle_since_ >= grace) {
             return std::pair{1, idle_since_};
         }
         return std::nullopt;
+    }
+
+    // In a handshake, or open without a whole request yet.
+    bool sent_nothing_whole() const {
+        return requests_ == 0 && (state_ == State::handshaking || state_ == State::reading);
     }
 
     int failures() const { return failures_; }
@@ -113,10 +118,10 @@ public:
         const Request r = *std::exchange(request_, std::nullopt);
         send(respond(r, passed));
         if (!passed && state_ == State::reading) {
-            // A client that keeps guessing is answered more slowly than
-            // the others.
+            // A client that keeps guessing is answered more and more slowly:
+            // the pause doubles with each failure, up to eight times.
             state_ = State::paused;
-            pause_.start(server_->limits_.failed_check_pause_ms);
+            pause_.start(server_->limits_.failed_check_pause_ms << std::min(failures_ - 1, 3));
         }
     }
 
@@ -379,8 +384,12 @@ void MetricsServer::reclaim() {
     }
     const qint64 now = clock_.elapsed();
     std::vector<std::tuple<int, qint64, HttpConnection*>> idle;
+    // While any connection holds a place without having sent a request, the
+    // ones kept open between requests (a scraper's) keep theirs.
+    const bool silent = std::any_of(served_.begin(), served_.end(),
+                                    [](HttpConnection* c) { return c->sent_nothing_whole(); });
     for (HttpConnection* c : served_) {
-        if (const auto rank = c->reclaimable(now)) {
+        if (const auto rank = c->reclaimable(now); rank && (rank->first == 0 || !silent)) {
             idle.emplace_back(rank->first, rank->second, c);
         }
     }
@@ -396,6 +405,9 @@ void MetricsServer::ended(HttpConnection* connection) {
     QMetaObject::invokeMethod(
         this,
         [this] {
+            if (!waiting_.empty() && static_cast<int>(served_.size()) < limits_.max_connections) {
+                sort_waiting();
+            }
             while (!waiting_.empty() &&
                    static_cast<int>(served_.size()) < limits_.max_connections) {
                 const qintptr handle = waiting_.front();
@@ -407,6 +419,31 @@ void MetricsServer::ended(HttpConnection* connection) {
             }
         },
         Qt::QueuedConnection);
+}
+
+void MetricsServer::sort_waiting() {
+    // One look at all of them: those whose client has gone are closed, and
+    // those whose client has already sent something (a scraper's TLS hello
+    // or request) go before the silent ones, each group in its order.
+    std::vector<pollfd> fds;
+    fds.reserve(waiting_.size());
+    for (const qintptr handle : waiting_) {
+        fds.push_back(pollfd{static_cast<int>(handle), POLLIN | POLLRDHUP, 0});
+    }
+    if (::poll(fds.data(), fds.size(), 0) <= 0) {
+        return;
+    }
+    std::deque<qintptr> ready;
+    std::deque<qintptr> silent;
+    for (const pollfd& p : fds) {
+        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+            ::close(p.fd);
+        } else {
+            ((p.revents & POLLIN) ? ready : silent).push_back(p.fd);
+        }
+    }
+    waiting_ = std::move(ready);
+    waiting_.insert(waiting_.end(), silent.begin(), silent.end());
 }
 
 void MetricsServer::check(HttpConnection* connection, const QByteArray& authorization,

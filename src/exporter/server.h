@@ -64,7 +64,8 @@ struct ConnectionLimits {
     // idle this long between requests.
     int reclaim_ms = 500;
     // After a failed password check the connection's next request waits
-    // this long.
+    // this long, twice as long after each further failure, up to eight
+    // times.
     int failed_check_pause_ms = 1'000;
     // How long a password check that passed stands for the same header.
     qint64 passed_check_ms = 60'000;
@@ -109,6 +110,7 @@ private:
     void admit(qintptr handle);
     void ended(HttpConnection* connection);
     void reclaim();
+    void sort_waiting();
     const QSslConfiguration* tls_for_handshake();
     // Queues the check of a connection's header; the connection hears the
     // outcome through HttpConnection::checked, on this thread.

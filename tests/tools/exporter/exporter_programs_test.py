@@ -30,6 +30,15 @@ import urllib.request
 
 EXPORTER = None
 SANITIZED = False
+# The length of each load against a scraping Prometheus, its flood clients
+# and its silent connections (the defaults keep make test short; a longer
+# run measures).
+LOAD_SECONDS = 25
+FLOOD_CLIENTS = 8
+SILENT_CONNECTIONS = 200
+# Whether each flood client connects again after each answer, so that no
+# connection lives to be slowed down.
+FLOOD_RECONNECT = False
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 RULES = os.path.join(SOURCE, "packaging", "prometheus", "kalmo-alerts.yml")
@@ -885,6 +894,184 @@ class CertificateRenewal(Case):
         self.assertEqual(exporter.stop(), 0, exporter.stderr())
 
 
+class UnderLoad(Case):
+    """A real Prometheus scraping the TLS endpoint with a password, at 15 s
+    and at 2 s, while a load runs for LOAD_SECONDS; then Prometheus's own
+    record of the scrapes. A fresh request with the right password is made
+    every second beside them."""
+
+    def run_load(self, load):
+        import base64
+        import threading
+        keys = os.path.join(self.scratch, "keys")
+        os.makedirs(keys)
+        make_certificate(keys, "exporter.crt", "exporter.key")
+        crt = os.path.join(keys, "exporter.crt")
+        web = os.path.join(keys, "web.yml")
+        # bcrypt at the cost htpasswd -B uses, so a check costs what it does
+        # on a site.
+        with open(web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: exporter.crt\n  key_file: exporter.key\n"
+                    "basic_auth_users:\n  prometheus: '%s'\n" % bcrypt_at("right", 10))
+        self.write_log(dt.date.today(), self.recent_records(2, base=24))
+        exporter = self.exporter("--logger", "lab-1", "--listen", "127.0.0.1:0",
+                                 "--web-config", web)
+        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 20)
+        self.assertTrue(m, exporter.stderr())
+        port = int(m.group(1))
+        config = os.path.join(self.scratch, "prometheus.yml")
+        job = ("  - job_name: %s\n    scrape_interval: %s\n    scrape_timeout: %s\n"
+               "    scheme: https\n    tls_config:\n      ca_file: %s\n"
+               "    basic_auth:\n      username: prometheus\n      password: right\n"
+               "    static_configs:\n      - targets: ['127.0.0.1:%d']\n")
+        with open(config, "w") as f:
+            f.write("scrape_configs:\n" + job % ("s15", "15s", "10s", crt, port) +
+                    job % ("s2", "2s", "2s", crt, port))
+        prom = self.start(["prometheus", "--config.file=" + config,
+                           "--storage.tsdb.path=" + os.path.join(self.scratch, "tsdb"),
+                           "--web.listen-address=127.0.0.1:0"], "prometheus")
+        api = prom.listening_port(timeout=60)
+
+        def query(q):
+            url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (api, urllib.parse.quote(q))
+            with urllib.request.urlopen(url, timeout=10) as r:
+                result = json.load(r)["data"]["result"]
+            return float(result[0]["value"][1]) if result else 0.0
+
+        def cpu_seconds():
+            with open("/proc/%d/stat" % exporter.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        stop = threading.Event()
+        probes = []
+
+        def probe():
+            while not stop.wait(1.0):
+                probes.append(tls_get(port, crt, "prometheus", "right", timeout=30))
+
+        cpu_before = cpu_seconds()
+        started = time.monotonic()
+        threads = [threading.Thread(target=load, args=(port, crt, stop)),
+                   threading.Thread(target=probe)]
+        for t in threads:
+            t.start()
+        try:
+            time.sleep(LOAD_SECONDS)
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(60)
+        took = time.monotonic() - started
+        cpu = cpu_seconds() - cpu_before
+        window = "[%ds]" % (int(took) + 1)
+        figures = {}
+        for name in ("s15", "s2"):
+            sel = '{job="%s"}' % name
+            figures[name] = (int(query("count_over_time(up%s%s)" % (sel, window))),
+                             int(query("sum_over_time(up%s%s)" % (sel, window))),
+                             query("max_over_time(scrape_duration_seconds%s%s)" % (sel, window)))
+        fresh = [p for p in probes if p[0] == 200]
+        print("%s for %.0f s (load %.1f): exporter processor time %.1f s; "
+              "scrapes at 15 s: %d, up %d, slowest %.3f s; at 2 s: %d, up %d, slowest %.3f s; "
+              "fresh requests: %d of %d answered 200, slowest %.2f s" %
+              (self.__class__.__name__, took, os.getloadavg()[0], cpu, *figures["s15"],
+               *figures["s2"], len(fresh), len(probes), max([p[1] for p in probes] or [0])))
+        self.assertTrue(exporter.alive(), exporter.stderr())
+        for name, (count, up, _) in figures.items():
+            self.assertGreater(count, 0, name)
+            self.assertEqual(up, count, "%s: scrapes that failed under the load" % name)
+        self.assertEqual([p[0] for p in probes], [200] * len(probes))
+        self.assertEqual(exporter.stop(), 0, exporter.stderr())
+
+
+def wrong_password_flood(port, ca_file, stop):
+    """FLOOD_CLIENTS clients, each with 64 pipelined requests with a
+    well-formed, wrong password in one write, about 1.5 KB/s, reading what
+    comes back and connecting again when dropped."""
+    import base64
+    import ssl
+    import threading
+    auth = base64.b64encode(b"prometheus:wrong").decode()
+    batch = ("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic %s\r\n\r\n" %
+             auth).encode() * 64
+    pace = len(batch) / 1500.0
+    context = ssl.create_default_context(cafile=ca_file)
+
+    def client():
+        while not stop.is_set():
+            try:
+                with context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=5),
+                                         server_hostname="127.0.0.1") as s:
+                    while not stop.is_set():
+                        s.settimeout(5)
+                        s.sendall(batch)
+                        s.settimeout(0.2)
+                        next_write = time.monotonic() + pace
+                        while time.monotonic() < next_write and not stop.is_set():
+                            try:
+                                if not s.recv(65536):
+                                    raise ConnectionError("closed")
+                                if FLOOD_RECONNECT:
+                                    raise ConnectionError("again")
+                            except socket.timeout:
+                                pass
+            except (OSError, ssl.SSLError):
+                if not FLOOD_RECONNECT:
+                    stop.wait(0.1)
+
+    clients = [threading.Thread(target=client) for _ in range(FLOOD_CLIENTS)]
+    for c in clients:
+        c.start()
+    for c in clients:
+        c.join()
+
+
+def silent_connections(port, _ca_file, stop):
+    """SILENT_CONNECTIONS connections that never start a TLS handshake, each
+    opened again as soon as the exporter closes it."""
+    import selectors
+    sel = selectors.DefaultSelector()
+
+    def open_one():
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        sel.register(s, selectors.EVENT_READ)
+
+    for _ in range(SILENT_CONNECTIONS):
+        open_one()
+    while not stop.is_set():
+        for key, _ in sel.select(0.1):
+            s = key.fileobj
+            try:
+                data = s.recv(4096)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                sel.unregister(s)
+                s.close()
+                open_one()
+    for key in list(sel.get_map().values()):
+        key.fileobj.close()
+
+
+class Flood(UnderLoad):
+    """Clients without the password flooding it with checks."""
+
+    def test_no_scrape_fails(self):
+        self.run_load(wrong_password_flood)
+
+
+class SilentConnections(UnderLoad):
+    """Connections to the TLS port that never say anything."""
+
+    def test_no_scrape_fails(self):
+        self.run_load(silent_connections)
+
+
 class DayChange(Case):
     """Midnight under libfaketime: yesterday's record until today's first."""
 
@@ -1058,7 +1245,15 @@ if __name__ == "__main__":
     parser.add_argument("--exporter", required=True)
     parser.add_argument("--sanitized", action="store_true",
                         help="the exporter is built with AddressSanitizer")
+    parser.add_argument("--load-seconds", type=int, default=LOAD_SECONDS)
+    parser.add_argument("--flood-clients", type=int, default=FLOOD_CLIENTS)
+    parser.add_argument("--silent-connections", type=int, default=SILENT_CONNECTIONS)
+    parser.add_argument("--flood-reconnect", action="store_true")
     args, rest = parser.parse_known_args()
     EXPORTER = os.path.abspath(args.exporter)
     SANITIZED = args.sanitized
+    LOAD_SECONDS = args.load_seconds
+    FLOOD_CLIENTS = args.flood_clients
+    SILENT_CONNECTIONS = args.silent_connections
+    FLOOD_RECONNECT = args.flood_reconnect
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
