@@ -1,6 +1,7 @@
 #include "exporter/server.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -436,7 +437,11 @@ void MetricsServer::sort_waiting() {
     std::deque<qintptr> ready;
     std::deque<qintptr> silent;
     for (const pollfd& p : fds) {
-        if (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+        // Gone: reset, or closed without a byte sent. One that sent its
+        // request and then closed its side still gets its answer.
+        int unread = 0;
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) ||
+            ((p.revents & POLLRDHUP) && ::ioctl(p.fd, FIONREAD, &unread) == 0 && unread == 0)) {
             ::close(p.fd);
         } else {
             ((p.revents & POLLIN) ? ready : silent).push_back(p.fd);

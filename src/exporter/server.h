@@ -94,6 +94,8 @@ public:
     void set_exposition(const QByteArray& text) { exposition_ = text; }
     // Connections being served (in a TLS handshake or after it).
     int connections() const { return static_cast<int>(served_.size()); }
+    // Connections accepted that wait for a place.
+    int waiting() const { return static_cast<int>(waiting_.size()); }
 
     class Listener;
 

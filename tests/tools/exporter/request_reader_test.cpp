@@ -10,6 +10,7 @@
 #include <QEventLoop>
 #include <QTcpSocket>
 #include <QTimer>
+#include <memory>
 #include <variant>
 
 #include "exporter/basic_auth.h"
@@ -289,6 +290,53 @@ TEST(MetricsServer, AnswersInOrderWhileAGuesserWaitsBehind) {
     ASSERT_TRUE(spin_until([&] { return statuses(guessed).size() == 4; })) << guessed.toStdString();
     EXPECT_EQ(statuses(guessed), (std::vector<int>{401, 200, 401, 200}));
     EXPECT_EQ(server.connections(), 2);
+}
+
+TEST(MetricsServer, SilentConnectionsGiveTheirPlacesToClientsThatSpeak) {
+    ConnectionLimits limits;
+    limits.max_connections = 2;
+    limits.reclaim_ms = 100;
+    MetricsServer server(limits);
+    server.set_exposition("kalmo_up 1\n");
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr, error)) << error.toStdString();
+    const QByteArray get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+
+    // A scraper that keeps its connection, and a client that holds the
+    // other place without a word.
+    QTcpSocket scraper;
+    scraper.connectToHost(QHostAddress::LocalHost, server.port());
+    scraper.write(get);
+    ASSERT_TRUE(spin_until([&] { return scraper.bytesAvailable() > 0; }));
+    scraper.readAll();
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, server.port());
+    ASSERT_TRUE(spin_until([&] { return server.connections() == 2; }));
+
+    // Waiting: more silent ones, then one that sends its request. It takes
+    // the place of the silent one before the others that waited longer, and
+    // the scraper keeps its place all along.
+    std::vector<std::unique_ptr<QTcpSocket>> quiet;
+    for (int i = 0; i < 3; ++i) {
+        quiet.push_back(std::make_unique<QTcpSocket>());
+        quiet.back()->connectToHost(QHostAddress::LocalHost, server.port());
+    }
+    ASSERT_TRUE(spin_until([&] { return server.waiting() == 3; }));
+    QTcpSocket speaker;
+    speaker.connectToHost(QHostAddress::LocalHost, server.port());
+    speaker.write(get);
+    QByteArray answer;
+    QObject::connect(&speaker, &QIODevice::readyRead, [&] { answer += speaker.readAll(); });
+    ASSERT_TRUE(spin_until([&] { return answer.contains("kalmo_up 1"); }));
+    EXPECT_EQ(statuses(answer), std::vector<int>{200});
+    EXPECT_EQ(server.waiting(), 3);
+    EXPECT_EQ(silent.state(), QAbstractSocket::UnconnectedState);
+
+    scraper.write(get);
+    QByteArray again;
+    QObject::connect(&scraper, &QIODevice::readyRead, [&] { again += scraper.readAll(); });
+    ASSERT_TRUE(spin_until([&] { return !statuses(again).empty(); }));
+    EXPECT_EQ(statuses(again), std::vector<int>{200});
 }
 
 }  // namespace
