@@ -817,6 +817,42 @@ class TlsScrape(Case):
         self.assertFalse(raw.startswith(b"HTTP/"), raw[:100])
         self.assertTrue(exporter.alive(), exporter.stderr())
 
+    def test_tls_offers_forward_secrecy_and_aead_only(self):
+        """What openssl s_client gets, with an RSA certificate: no RSA key
+        exchange, no CBC, no TLS 1.0 or 1.1; ECDHE with GCM or ChaCha20, and
+        TLS 1.3."""
+        keys = os.path.join(self.scratch, "keys")
+        os.makedirs(keys)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        os.path.join(keys, "k.pem"), "-out", os.path.join(keys, "c.pem"), "-days",
+                        "2", "-subj", "/CN=kalmo-test"], check=True, capture_output=True)
+        web = os.path.join(keys, "web.yml")
+        with open(web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: c.pem\n  key_file: k.pem\n")
+        os.makedirs(self.logs)
+        exporter = self.exporter("--listen", "127.0.0.1:0", "--web-config", web)
+        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 20)
+        self.assertTrue(m, exporter.stderr())
+        port = m.group(1)
+        cases = [  # s_client's arguments, the cipher agreed (None: refused)
+            (["-tls1_2", "-cipher", "AES128-GCM-SHA256"], None),
+            (["-tls1_2", "-cipher", "AES256-SHA256"], None),
+            (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA256"], None),
+            (["-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA384"], None),
+            (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"], "ECDHE-RSA-AES128-GCM-SHA256"),
+            (["-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"], "ECDHE-RSA-CHACHA20-POLY1305"),
+            (["-tls1_3"], "TLS_AES_256_GCM_SHA384"),
+            (["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], None),
+        ]
+        for args, agreed in cases:
+            with self.subTest(args=args):
+                r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:" + port] + args,
+                                   input=b"", capture_output=True, timeout=30)
+                m = re.search(rb"Cipher is (\S+)", r.stdout)
+                got = m.group(1).decode() if m else None
+                self.assertEqual(None if got == "(NONE)" else got, agreed)
+        self.assertTrue(exporter.alive(), exporter.stderr())
+
     def test_a_wrong_web_config_is_refused_at_start(self):
         os.makedirs(self.logs)
         web = os.path.join(self.scratch, "web.yml")
