@@ -1234,6 +1234,28 @@ class SystemdUnit(Case):
         exporter = self.start(["strace", "-f", "-qq", "-o", trace, EXPORTER, "--dir", self.logs,
                                "--textfile", textfiles, "--listen", "127.0.0.1:0",
                                "--web-config", web], "kalmo-exporter", env=env)
+
+        # The signals go to the traced program, strace ends with it; and
+        # the program goes however the test ends (strace leaves it running
+        # when stopped itself).
+        def child():
+            try:
+                with open("/proc/%d/task/%d/children" % ((exporter.proc.pid,) * 2)) as f:
+                    return int(f.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                return None
+        traced = wait_for(child, 20)
+        self.assertTrue(traced, exporter.stderr())
+
+        def kill_traced():
+            # Only while that process id is still this test's program.
+            try:
+                with open("/proc/%d/cmdline" % traced, "rb") as f:
+                    if self.scratch.encode() in f.read():
+                        os.kill(traced, signal.SIGKILL)
+            except OSError:
+                pass
+        self.addCleanup(kill_traced)
         m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 30)
         self.assertTrue(m, exporter.stderr())
         port = int(m.group(1))
@@ -1243,9 +1265,6 @@ class SystemdUnit(Case):
         time.sleep(1.1)
         make_certificate(keys, "exporter.crt", "exporter.key")
         self.assertEqual(tls_get(port, crt, "prometheus", "right")[0], 200)
-        # The signals go to the traced program, strace ends with it.
-        with open("/proc/%d/task/%d/children" % (exporter.proc.pid, exporter.proc.pid)) as f:
-            traced = int(f.read().split()[0])
         os.kill(traced, signal.SIGHUP)
         self.assertTrue(wait_for(lambda: "web config '%s' read again" % web in exporter.stderr(),
                                  10), exporter.stderr())
