@@ -9,6 +9,7 @@
 #include <QSysInfo>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -41,31 +42,49 @@ QString url_host(const QHostAddress& a) {
                                                          : a.toString();
 }
 
+// The web config of --listen: users, and TLS whose files are followed.
+struct WebSettings {
+    std::shared_ptr<TlsFiles> tls;  // none: plain HTTP
+    Users users;
+};
+
+// Reads the web config and loads its TLS files; no value, with the reason
+// in `error`, when either cannot be used.
+std::optional<WebSettings> read_web_settings(const QString& path, QString& error) {
+    const WebConfigResult web = read_web_config(path);
+    if (!web.config) {
+        error = web.error;
+        return std::nullopt;
+    }
+    WebSettings s;
+    if (!web.config->cert_file.isEmpty()) {
+        s.tls = std::make_shared<TlsFiles>(path, *web.config);
+        if (!s.tls->load(error)) {
+            return std::nullopt;
+        }
+    }
+    s.users = web.config->users;
+    return s;
+}
+
 // The server of --listen, with the web configuration's TLS and users; null,
 // with the reason on standard error, when it cannot serve.
 std::unique_ptr<MetricsServer> start_server(const ExporterOptions& o) {
-    std::optional<QSslConfiguration> tls;
-    std::map<QByteArray, QByteArray> users;
+    WebSettings web;
     if (!o.web_config.isEmpty()) {
-        const WebConfigResult web = read_web_config(o.web_config);
-        if (!web.config) {
-            print_error(web.error);
+        QString error;
+        std::optional<WebSettings> read = read_web_settings(o.web_config, error);
+        if (!read) {
+            print_error(error);
             return nullptr;
         }
-        if (!web.config->cert_file.isEmpty()) {
-            QString error;
-            tls = tls_configuration(o.web_config, *web.config, error);
-            if (!tls) {
-                print_error(error);
-                return nullptr;
-            }
-        }
-        users = web.config->users;
+        web = std::move(*read);
     }
+    const bool tls = web.tls != nullptr;
     auto server = std::make_unique<MetricsServer>();
-    server->set_users(std::move(users));
+    server->set_users(std::move(web.users));
     QString error;
-    if (!server->listen(o.listen->address, o.listen->port, tls, error)) {
+    if (!server->listen(o.listen->address, o.listen->port, web.tls, error)) {
         print_error(QStringLiteral("cannot listen on %1:%2: %3")
                         .arg(url_host(o.listen->address))
                         .arg(o.listen->port)
@@ -77,6 +96,32 @@ std::unique_ptr<MetricsServer> start_server(const ExporterOptions& o) {
                     .arg(url_host(o.listen->address))
                     .arg(server->port()));
     return server;
+}
+
+// What SIGHUP does with a server of --listen that has a web config: reads
+// it again; a file that became wrong is told and the one in use kept.
+std::function<void()> web_config_reload(const ExporterOptions& o, MetricsServer* server) {
+    if (!server || o.web_config.isEmpty()) {
+        return {};
+    }
+    return [path = o.web_config, server, tls = server->serves_tls()] {
+        QString error;
+        std::optional<WebSettings> read = read_web_settings(path, error);
+        if (read && (read->tls != nullptr) != tls) {
+            read.reset();
+            error =
+                QStringLiteral("%1: switching between HTTP and HTTPS needs a restart").arg(path);
+        }
+        if (!read) {
+            print_error(error + QStringLiteral("; the web config in use is kept"));
+            return;
+        }
+        if (read->tls) {
+            server->set_tls(read->tls);
+        }
+        server->set_users(std::move(read->users));
+        print_error(QStringLiteral("web config '%1' read again").arg(path));
+    };
 }
 
 // Neither a textfile nor a server: the exposition once, on standard output.
@@ -96,7 +141,7 @@ int print_exposition(const ExporterOptions& o) {
 int main(int argc, char** argv) {
     // Blocked before anything starts a thread, so they reach the signalfd;
     // a run that publishes once lets them end it as usual.
-    const sigset_t stops = stop_signals();
+    const sigset_t stops = handled_signals();
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     const auto default_signals = [&stops] { pthread_sigmask(SIG_UNBLOCK, &stops, nullptr); };
     // A closed standard output or a peer gone mid-reply is an error to
@@ -144,7 +189,7 @@ int main(int argc, char** argv) {
         default_signals();
         return publisher.publish() ? 0 : kExitFailure;
     }
-    quit_on_signals(app);
+    handle_signals(app, web_config_reload(o, server.get()));
     publisher.publish();
     QTimer poll;
     poll.setInterval(kPollMs);

@@ -73,27 +73,36 @@ void Publisher::tell(QString& last, const QString& notice, const QString& recove
     last = notice;
 }
 
-sigset_t stop_signals() {
+sigset_t handled_signals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
     return set;
 }
 
-void quit_on_signals(QCoreApplication& app) {
-    const sigset_t set = stop_signals();
+void handle_signals(QCoreApplication& app, std::function<void()> reload) {
+    const sigset_t set = handled_signals();
     const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
     if (fd < 0) {
         return;
     }
     auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, fd] {
-        signalfd_siginfo info;
-        while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
-        app.quit();
-    });
+    QObject::connect(notifier, &QSocketNotifier::activated, &app,
+                     [&app, fd, reload = std::move(reload)] {
+                         signalfd_siginfo info;
+                         bool hang_up = false;
+                         bool stop = false;
+                         while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+                             (info.ssi_signo == SIGHUP ? hang_up : stop) = true;
+                         }
+                         if (stop) {
+                             app.quit();
+                         } else if (hang_up && reload) {
+                             reload();
+                         }
+                     });
 }
 
 }  // namespace kalmo::exporter

@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QString>
+#include <functional>
 
 namespace kalmo::exporter {
 
@@ -43,13 +44,14 @@ private:
     QString write_notice_;
 };
 
-// SIGTERM and SIGINT.
-sigset_t stop_signals();
+// SIGTERM, SIGINT and SIGHUP.
+sigset_t handled_signals();
 
 // Stops the event loop on SIGTERM or SIGINT, so a stop from systemd or a
 // Ctrl-C ends like a normal exit, never in the middle of writing the
-// textfile. The signals must have been blocked (stop_signals()) before any
+// textfile; SIGHUP calls `reload` (when there is one) and is otherwise
+// ignored. The signals must have been blocked (handled_signals()) before any
 // thread started, so that they reach it.
-void quit_on_signals(QCoreApplication& app);
+void handle_signals(QCoreApplication& app, std::function<void()> reload);
 
 }  // namespace kalmo::exporter
