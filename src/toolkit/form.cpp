@@ -1,5 +1,7 @@
 #include "toolkit/form.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
@@ -10,9 +12,23 @@
 #include <QTimer>
 #include <cmath>
 
+#include "toolkit/controls.h"
 #include "toolkit/window_manager.h"
 
 namespace tk {
+namespace {
+
+// Qt tells assistive technology that a plain widget window is a filler
+// inside something else; a screen reader announces a window by its title
+// only when it is a window. (Main windows and dialogs are so already.)
+QAccessibleInterface* accessible_form(const QString&, QObject* object) {
+    if (auto* form = qobject_cast<Form*>(object)) {
+        return new QAccessibleWidget(form, QAccessible::Window);
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_twips,
            const QString& fallback_family)
@@ -23,6 +39,11 @@ Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_
       width_twips_(width_twips),
       height_twips_(height_twips),
       canvas_(width_twips, height_twips, palette().color(QPalette::Window)) {
+    static const bool factory = [] {
+        QAccessible::installFactory(accessible_form);
+        return true;
+    }();
+    (void)factory;
     setWindowTitle(caption);
     if (!fallback_family.isEmpty()) {
         // Here, before any control exists: set later, the font would travel
@@ -83,6 +104,21 @@ void Form::show_centred() {
         QTimer::singleShot(0, this,
                            [this, make = std::move(make_icon_)] { setWindowIcon(make()); });
         make_icon_ = nullptr;
+    }
+}
+
+void Form::focus_at_start(const Control& c) {
+    c.widget()->setFocus(Qt::OtherFocusReason);
+    focus_shown_at_start_ = true;
+}
+
+void Form::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (focus_shown_at_start_) {
+        // What a Tab sets, and what showing the window clears: the styles
+        // draw the focus only while the window has it.
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        focus_shown_at_start_ = false;
     }
 }
 
