@@ -343,6 +343,7 @@ def x11_row(kalmo_path, name, out, weston_socket, runtime):
         actions = allowed_actions(desktop.display, wid) or set()
         seen.append("fullscreen " + ("offered" if "_NET_WM_ACTION_FULLSCREEN" in actions
                                      else "not offered") + " by the manager")
+        time.sleep(0.5)  # past a manager's mapping animation (mutter's fades in)
         desktop.screenshot(os.path.join(out, f"{name}-start.png"))
         look_at_first_focus(desktop, wid, out)
         sizes = icon_sizes(desktop.display, wid)
