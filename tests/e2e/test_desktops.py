@@ -72,10 +72,17 @@ class X11Desktop:
 
     def __init__(self, name, command, extra_env, out):
         self.name, self.out = name, out
-        self.bus = None
+        self.bus = self.wm = self.probe = None
         self.xvfb, self.display = e2e.start_xvfb(os.path.join(out, "xvfb.out"),
                                                  f"{SCREEN_W}x{SCREEN_H}x24")
-        self.probe = None
+        try:
+            self._start(command, extra_env)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, command, extra_env):
+        name, out = self.name, self.out
         self.probe_id = self._start_probe()
         home = os.path.join(out, "home")
         os.makedirs(home, exist_ok=True)
@@ -119,9 +126,7 @@ class X11Desktop:
         subprocess.run(args, env=self.env(), check=True, timeout=10, capture_output=True)
 
     def stop(self):
-        if self.probe is not None:
-            e2e.end_process(self.probe)
-        for proc in (self.wm, self.bus, self.xvfb):
+        for proc in (self.probe, self.wm, self.bus, self.xvfb):
             if proc is not None:
                 e2e.end_process(proc)
 
@@ -448,14 +453,21 @@ class WestonX11:
             if os.path.exists(os.path.join(self.runtime, stale)):
                 os.unlink(os.path.join(self.runtime, stale))
         self.weston, self.display = start_weston(out, self.runtime, self.socket, xwayland=True)
+        self.probe = None
+        try:
+            self._start_probe()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start_probe(self):
         self.probe = subprocess.Popen(
             ["xmessage", "-title", PROBE_TITLE, "-geometry", "240x120+20+20", "movable"],
             env=self.env(), stdin=subprocess.DEVNULL,
-            stdout=open(os.path.join(out, "probe.out"), "wb"), stderr=subprocess.STDOUT)
+            stdout=open(os.path.join(self.out, "probe.out"), "wb"), stderr=subprocess.STDOUT)
         self.probe_id = wait_for(lambda: self.probe.poll() is None and
                                  find_window(self.display, PROBE_TITLE), 30,
                                  "the plain window did not appear (see probe.out)")
-        self.shots = 0
 
     def env(self):
         return dict(os.environ, DISPLAY=self.display)
@@ -479,7 +491,8 @@ class WestonX11:
         return e2e.Image(SCREEN_W, SCREEN_H, rgb, path)
 
     def stop(self):
-        e2e.end_process(self.probe)
+        if self.probe is not None:
+            e2e.end_process(self.probe)
         e2e.end_process(self.weston)
 
 
