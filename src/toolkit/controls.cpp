@@ -3,6 +3,7 @@
 #include <qdrawutil.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
 #include <QFontMetricsF>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -247,10 +248,11 @@ void TextBox::fit_font(const QString& widest) {
     const int room =
         edit_->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit_).width() - 4;
     QFont f = edit_->font();
-    // Half a point at a time, down to a size still read at a glance.
-    while (f.pointSizeF() > 6.0 &&
-           QFontMetricsF(f).horizontalAdvance(widest) + 2 * kTextClearance > room) {
-        f.setPointSizeF(f.pointSizeF() - 0.5);
+    // A pixel at a time, whole pixels for crisp figures, down to a size
+    // still read at a glance.
+    int px = QFontInfo(f).pixelSize();
+    while (px > 8 && QFontMetricsF(f).horizontalAdvance(widest) + 2 * kTextClearance > room) {
+        f.setPixelSize(--px);
     }
     if (f != edit_->font()) {
         edit_->setFont(f);
