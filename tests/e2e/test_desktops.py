@@ -619,6 +619,7 @@ def main(args):
 
 
 if __name__ == "__main__":
-    e2e.run(main, deadline_s=220,
+    # One desktop ends well within its CTest timeout; all in turn take longer.
+    e2e.run(main, deadline_s=100 if "--desktop" in sys.argv else 220,
             add_options=lambda p: p.add_argument("--desktop", choices=DESKTOPS,
                                                  help="one desktop (default: all in turn)"))
