@@ -181,7 +181,9 @@ void date_axis(std::vector<ChartItem>& items, const Axes& a, const QFontMetricsF
 
 // One line per limit value: in the channel's colour when one channel has it,
 // dark grey when several share it, named at its right end.
-void limit_lines(std::vector<ChartItem>& items, const Axes& a) {
+void limit_lines(std::vector<ChartItem>& items, const Axes& a, const QFontMetricsF& fm) {
+    constexpr double kLimitScale = 0.85;
+    std::vector<QRectF> taken;                                        // the names placed so far
     std::map<std::pair<std::int32_t, bool>, std::vector<int>> lines;  // (value, high) -> channels
     for (int k = 0; k < 9; ++k) {
         const auto ki = static_cast<std::size_t>(k);
@@ -210,16 +212,35 @@ void limit_lines(std::vector<ChartItem>& items, const Axes& a) {
         for (int k : channels) {
             names << QStringLiteral("T%1").arg(k + 1);
         }
-        // A high limit named above its line, a low one below, unless the
-        // plot's edge is too near.
-        const double room = 12;
-        const bool above = key.second ? y - room >= a.plot.top() : y + room > a.plot.bottom();
-        ChartText t = label(
-            QPointF(a.plot.right() - 3, y + (above ? -1 : 1)),
-            (key.second ? QStringLiteral("high ") : QStringLiteral("low ")) + names.join(u','),
-            Qt::AlignRight | (above ? Qt::AlignBottom : Qt::AlignTop), 0.85);
-        t.colour = colour;
-        items.push_back(t);
+        const QString text =
+            (key.second ? QStringLiteral("high ") : QStringLiteral("low ")) + names.join(u',');
+        const QSizeF size(fm.horizontalAdvance(text) * kLimitScale, fm.height() * kLimitScale);
+        // A high limit named above its line at the right, a low one below;
+        // where that would leave the plot or cover another limit's name, the
+        // other side of the line, then the left end.
+        bool placed = false;
+        for (const bool right : {true, false}) {
+            for (const bool above : {key.second, !key.second}) {
+                const QPointF at(right ? a.plot.right() - 3 : a.plot.left() + 3,
+                                 y + (above ? -1 : 1));
+                const QRectF box(QPointF(right ? at.x() - size.width() : at.x(),
+                                         above ? at.y() - size.height() : at.y()),
+                                 size);
+                const bool clash = std::any_of(taken.begin(), taken.end(),
+                                               [&](const QRectF& r) { return r.intersects(box); });
+                if (placed || clash || !a.plot.contains(box)) {
+                    continue;
+                }
+                ChartText t = label(at, text,
+                                    (right ? Qt::AlignRight : Qt::AlignLeft) |
+                                        (above ? Qt::AlignBottom : Qt::AlignTop),
+                                    kLimitScale);
+                t.colour = colour;
+                items.push_back(t);
+                taken.push_back(box);
+                placed = true;
+            }
+        }
     }
 }
 
@@ -454,7 +475,7 @@ std::vector<ChartItem> chart_items(const ChartContent& c, const QRectF& plot, co
     } else {
         date_axis(items, a, fm);
     }
-    limit_lines(items, a);
+    limit_lines(items, a, fm);
     std::vector<ChartMark> marks;
     if (c.day != nullptr) {
         day_curves(items, a, marks);

@@ -280,6 +280,13 @@ private:
             }
             total = std::accumulate(widths_.begin(), widths_.end(), 0.0);
         }
+        if (!across_ && total + 10.0 * static_cast<double>(widths_.size()) <= room) {
+            // A narrow table gets air between its columns.
+            for (double& w : widths_) {
+                w += 10;
+            }
+            total += 10.0 * static_cast<double>(widths_.size());
+        }
         const double scale = total > room || across_ ? room / total : 1;
         for (double& w : widths_) {
             w *= scale;
@@ -856,7 +863,13 @@ bool appendix(Flow& f, const ReportContent& c, const ReportSources* s, QString& 
              {"SHA-256", Qt::AlignLeft},
              {"Seal", Qt::AlignLeft}},
             f.fonts.table, f.fonts.table_bold, false);
-    t.fit({{"20261231.log", "384000000", "1500", QString(64, u'f') + "  ",
+    // A digest as wide as 64 of its widest digit, so none is cut.
+    const QFontMetricsF bfm = f.metrics(f.fonts.table_bold);
+    QChar widest = u'0';
+    for (const QChar c : QStringLiteral("0123456789abcdef")) {
+        widest = bfm.horizontalAdvance(c) > bfm.horizontalAdvance(widest) ? c : widest;
+    }
+    t.fit({{"20261231.log", "384000000", "1500", QString(64, widest),
             "changed after it was sealed"}});
     t.header();
     const bool ok = stream_rows<ProofRow>(

@@ -147,8 +147,11 @@ QString excursion_text(const Excursion& e, const Site& site) {
     } else {
         allowed = QStringLiteral("none allowed");
     }
-    return QStringLiteral("excursion %1: %2 to %3, %4 minute%5, peak %6 at %7, %8%9")
-        .arg(channel_title(e.channel, info), moment_text(e.start), moment_text(e.end))
+    const QString when = e.start == e.end
+                             ? moment_text(e.start)
+                             : moment_text(e.start) + QStringLiteral(" to ") + moment_text(e.end);
+    return QStringLiteral("excursion %1: %2, %3 minute%4, peak %5 at %6, %7%8")
+        .arg(channel_title(e.channel, info), when)
         .arg(e.minutes)
         .arg(e.minutes == 1 ? "" : "s")
         .arg(milli_text(e.peak), moment_text(e.peak_at), allowed,
