@@ -197,6 +197,111 @@ std::optional<Limits> parse_limits(const QString& text) {
     return l;
 }
 
+namespace {
+
+// The values of a site file whose lines have been checked, each failure
+// named by the line its key stands on.
+struct Values {
+    Values(const QString& file, Places& lines) : path(file), places(lines) {}
+    const QString& path;
+    Places& places;
+    const QSettings ini{path, QSettings::IniFormat};
+    QString error;
+
+    bool has(const QString& key) const { return places.count(key) != 0; }
+    QString operator()(const QString& key) const { return text_of(ini.value(key)); }
+    bool fail(const QString& key, const QString& why) {
+        error = QStringLiteral("%1:%2: %3").arg(path).arg(places[key].line).arg(why);
+        return false;
+    }
+
+    bool read_dates(const QString& g, ChannelInfo& c) {
+        for (const auto& [key, date] : {std::pair{QStringLiteral("calibrated"), &c.calibrated},
+                                        std::pair{QStringLiteral("due"), &c.due}}) {
+            if (!has(g + key)) {
+                continue;
+            }
+            const auto d = parse_day((*this)(g + key));
+            if (!d) {
+                return fail(g + key, QStringLiteral("'%1' is no date (YYYY-MM-DD) for %2")
+                                         .arg((*this)(g + key), key));
+            }
+            *date = *d;
+        }
+        if (c.calibrated.isValid() && c.due.isValid() && c.due < c.calibrated) {
+            return fail(g + "due", QStringLiteral("the due date %1 is before the calibration %2")
+                                       .arg(c.due.toString(u"yyyy-MM-dd"),
+                                            c.calibrated.toString(u"yyyy-MM-dd")));
+        }
+        return true;
+    }
+
+    bool read_limits(const QString& g, Limits& l) {
+        for (const auto& [key, limit] : {std::pair{QStringLiteral("low"), &l.low},
+                                         std::pair{QStringLiteral("high"), &l.high}}) {
+            if (!has(g + key) || (*this)(g + key).isEmpty()) {
+                continue;
+            }
+            *limit = parse_milli((*this)(g + key));
+            if (!*limit) {
+                return fail(g + key, QStringLiteral("'%1' is no temperature for %2 (degrees, such "
+                                                    "as -20 or 8.5)")
+                                         .arg((*this)(g + key), key));
+            }
+        }
+        if (l.low && l.high && *l.low >= *l.high) {
+            return fail(g + "high",
+                        QStringLiteral("the low limit %1 is not below the high limit %2")
+                            .arg((*this)(g + "low"), (*this)(g + "high")));
+        }
+        if (has(g + "allowed_minutes")) {
+            bool ok = false;
+            l.allowed_minutes = (*this)(g + "allowed_minutes").toInt(&ok);
+            if (!ok || l.allowed_minutes < 0) {
+                return fail(g + "allowed_minutes",
+                            QStringLiteral("'%1' is no number of minutes for allowed_minutes")
+                                .arg((*this)(g + "allowed_minutes")));
+            }
+        }
+        return true;
+    }
+
+    bool read_channel(int k, ChannelInfo& c) {
+        const QString g = QStringLiteral("T%1/").arg(k + 1);
+        if (const QString name = (*this)(g + "name"); !name.isEmpty()) {
+            c.name = name;
+        }
+        c.location = (*this)(g + "location");
+        c.probe = (*this)(g + "probe");
+        c.certificate = (*this)(g + "certificate");
+        return read_dates(g, c) && read_limits(g, c.limits);
+    }
+
+    bool read_site(Site& s) {
+        s.site = (*this)("site/name");
+        s.chamber = (*this)("site/chamber");
+        s.controller = (*this)("site/controller");
+        s.serial = (*this)("site/serial");
+        if (has("site/channels")) {
+            s.channels = parse_channels((*this)("site/channels"));
+            if (!s.channels) {
+                return fail(
+                    "site/channels",
+                    QStringLiteral("'%1' is no channel list (numbers 1 to 9, such as 1-4,7)")
+                        .arg((*this)("site/channels")));
+            }
+        }
+        for (int k = 0; k < 9; ++k) {
+            if (!read_channel(k, s.channel[static_cast<std::size_t>(k)])) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+}  // namespace
+
 SiteRead read_site_file(const QString& path) {
     SiteRead r;
     r.site = plain_site();
@@ -220,80 +325,10 @@ SiteRead read_site_file(const QString& path) {
     if (!r.error.isEmpty()) {
         return r;
     }
-    const QSettings ini(path, QSettings::IniFormat);
-    const auto value = [&](const QString& key) { return text_of(ini.value(key)); };
-    const auto fail = [&](const QString& key, const QString& why) {
-        r.error = QStringLiteral("%1:%2: %3").arg(path).arg(places[key].line).arg(why);
-        return r;
-    };
-
-    Site& s = r.site;
-    s.path = path;
-    s.site = value("site/name");
-    s.chamber = value("site/chamber");
-    s.controller = value("site/controller");
-    s.serial = value("site/serial");
-    if (places.count("site/channels") != 0) {
-        s.channels = parse_channels(value("site/channels"));
-        if (!s.channels) {
-            return fail("site/channels",
-                        QStringLiteral("'%1' is no channel list (numbers 1 to 9, such as 1-4,7)")
-                            .arg(value("site/channels")));
-        }
-    }
-    for (int k = 0; k < 9; ++k) {
-        ChannelInfo& c = s.channel[static_cast<std::size_t>(k)];
-        const QString g = QStringLiteral("T%1/").arg(k + 1);
-        if (const QString name = value(g + "name"); !name.isEmpty()) {
-            c.name = name;
-        }
-        c.location = value(g + "location");
-        c.probe = value(g + "probe");
-        c.certificate = value(g + "certificate");
-        for (const auto& [key, date] : {std::pair{QStringLiteral("calibrated"), &c.calibrated},
-                                        std::pair{QStringLiteral("due"), &c.due}}) {
-            if (places.count(g + key) == 0) {
-                continue;
-            }
-            const auto d = parse_day(value(g + key));
-            if (!d) {
-                return fail(
-                    g + key,
-                    QStringLiteral("'%1' is no date (YYYY-MM-DD) for %2").arg(value(g + key), key));
-            }
-            *date = *d;
-        }
-        if (c.calibrated.isValid() && c.due.isValid() && c.due < c.calibrated) {
-            return fail(g + "due", QStringLiteral("the due date %1 is before the calibration %2")
-                                       .arg(c.due.toString(u"yyyy-MM-dd"),
-                                            c.calibrated.toString(u"yyyy-MM-dd")));
-        }
-        for (const auto& [key, limit] : {std::pair{QStringLiteral("low"), &c.limits.low},
-                                         std::pair{QStringLiteral("high"), &c.limits.high}}) {
-            if (places.count(g + key) == 0 || value(g + key).isEmpty()) {
-                continue;
-            }
-            *limit = parse_milli(value(g + key));
-            if (!*limit) {
-                return fail(g + key, QStringLiteral("'%1' is no temperature for %2 (degrees, such "
-                                                    "as -20 or 8.5)")
-                                         .arg(value(g + key), key));
-            }
-        }
-        if (c.limits.low && c.limits.high && *c.limits.low >= *c.limits.high) {
-            return fail(g + "high",
-                        QStringLiteral("the low limit %1 is not below the high limit %2")
-                            .arg(value(g + "low"), value(g + "high")));
-        }
-        if (places.count(g + "allowed_minutes") != 0) {
-            bool ok = false;
-            c.limits.allowed_minutes = value(g + "allowed_minutes").toInt(&ok);
-            if (!ok || c.limits.allowed_minutes < 0) {
-                return fail(g + "allowed_minutes",
-                            QStringLiteral("'%1' is no number of minutes for allowed_minutes")
-                                .arg(value(g + "allowed_minutes")));
-            }
-        }
+    Values values(path, places);
+    r.site.path = path;
+    if (!values.read_site(r.site)) {
+        r.error = values.error;
     }
     return r;
 }
