@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "daylog/day_log_scan.h"
 #include "report/audit.h"
 #include "report/day_proof.h"
 #include "report/day_range.h"
