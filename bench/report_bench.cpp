@@ -21,6 +21,7 @@
 
 #include "daylog/day_log_scan.h"
 #include "report/audit.h"
+#include "report/csv_writer.h"
 #include "report/day_proof.h"
 #include "report/day_range.h"
 #include "report/report_figures.h"

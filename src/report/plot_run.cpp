@@ -19,6 +19,7 @@
 #include "daylog/day_log_format.h"
 #include "report/audit.h"
 #include "report/channel_list.h"
+#include "report/csv_writer.h"
 #include "report/day_proof.h"
 #include "report/report_document.h"
 #include "report/report_figures.h"
