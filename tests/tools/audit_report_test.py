@@ -7,7 +7,8 @@ block is on the last page; fonts are embedded; on A4 and on letter. Rendered
 in greyscale (pdftoppm -gray), each channel's line and marker in the legend
 are told apart from every other's.
 
-The month: a freezer at -25 °C with a door opening, an oven at 120 °C with an
+The folder has a long path with a Chinese name in it. The month: a freezer
+at -25 °C with a door opening, an oven at 120 °C with an
 overshoot, a fridge whose probe gives no reading from 12:00 to 12:09 on one
 day, a missing day, minutes without a record, a channel without readings.
 
@@ -172,6 +173,7 @@ def check_report(pdf, folder, work, failures):
     pages = int(re.search(r"Pages:\s+(\d+)", tool(["pdfinfo", pdf]))[1])
     fonts = tool(["pdffonts", pdf]).splitlines()[2:]
     check(fonts and all(line.split()[-5] == "yes" for line in fonts), f"fonts not embedded: {fonts}")
+    check(any("UMing" in line for line in fonts), f"the Chinese folder name has its face: {fonts}")
 
     first = tool(["pdftotext", "-layout", "-f", "1", "-l", "1", pdf, "-"])
     for row in ("T1 Freezer", "T2 Oven", "T3 Fridge", "T4", "T5", "T6", "T7", "T8", "T9"):
@@ -181,7 +183,9 @@ def check_report(pdf, folder, work, failures):
     check("1 day log was changed after it was sealed: " + EDITED.strftime("%Y%m%d.log") in first,
           "page 1 says a day log was changed")
     check("ΔH/R = 10,000 K" in first, "page 1 states the MKT's constant")
-    check(os.path.abspath(folder) in first.replace("\n", ""), "page 1 names the folder")
+    # The whole folder, wrapped but never cut, its Chinese name too.
+    raw = re.sub(r"\s+", "", tool(["pdftotext", "-f", "1", "-l", "1", pdf, "-"]))
+    check(re.sub(r"\s+", "", os.path.abspath(folder)) in raw, "page 1 names the whole folder")
 
     whole = tool(["pdftotext", "-layout", pdf, "-"])
     for name in sorted(n for n in os.listdir(folder) if n.endswith(".log")):
@@ -219,7 +223,8 @@ def main():
     keep = sys.argv[2] if len(sys.argv) > 2 else None
     with tempfile.TemporaryDirectory() as scratch:
         work = keep or scratch
-        folder = os.path.join(work, "month")
+        # A long folder path, with a Chinese name in it.
+        folder = os.path.join(work, "實驗室 溫度記錄", "stability-studies-" * 8 + "long-term", "month")
         os.makedirs(folder, exist_ok=True)
         write_month(folder)
         seal(folder)
