@@ -90,9 +90,10 @@ struct Year {
                   QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "  " +
                       QFileInfo(path).fileName().toLatin1() + "\n");
         }
-        // Limits each channel's daily course crosses: excursions every day.
+        // Limits each channel leaves now and then, when its daily course
+        // and its drift over the weeks add up: excursions on many days.
         for (report::ChannelInfo& c : site.channel) {
-            c.limits = {15000, 35000, 10};
+            c.limits = {12000, 38000, 10};
         }
     }
     std::array<report::Limits, 9> limits() const {
@@ -164,8 +165,10 @@ void year_csv_figures(benchmark::State& state, const QString& csv_path) {
                 if (scan != nullptr) {
                     csv.day(d.date, *scan);
                 }
-                const report::DayProof proof = report::prove_day_log(d.path);
-                return figures.day(d, day, report::seal_word(proof.seal));
+                const daylog::SealState seal = scan != nullptr
+                                                   ? report::check_seal(d.path, scan->bytes)
+                                                   : daylog::SealState::not_sealed;
+                return figures.day(d, day, scan != nullptr ? report::seal_word(seal) : QString());
             },
             now);
         audit.finish();

@@ -1,6 +1,7 @@
 #include "report/audit.h"
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <vector>
 
@@ -19,9 +20,9 @@ long double term_of(long double celsius) {
     return std::exp(-kActivationOverR / (celsius + 273.15L));
 }
 
-const std::vector<long double>& tenth_terms() {
-    static const std::vector<long double> table = [] {
-        std::vector<long double> t(static_cast<std::size_t>(kTenths));
+const std::vector<double>& tenth_terms() {
+    static const std::vector<double> table = [] {
+        std::vector<double> t(static_cast<std::size_t>(kTenths));
         for (int i = 0; i < kTenths; ++i) {
             t[static_cast<std::size_t>(i)] = term_of((i + kLowestTenth) / 10.0L);
         }
@@ -37,10 +38,29 @@ qint64 floor_minutes(qint64 seconds) {
 }  // namespace
 
 QString moment_text(const Moment& m) {
-    const QString hhmm = QStringLiteral("%1:%2")
-                             .arg(m.minute / 60, 2, 10, QLatin1Char('0'))
-                             .arg(m.minute % 60, 2, 10, QLatin1Char('0'));
-    return m.date.isValid() ? m.date.toString(u"yyyy-MM-dd") + u'T' + hhmm : hhmm;
+    // By hand: a year's figures write tens of thousands of these, and
+    // QDate::toString parses its format each time.
+    char buf[24];
+    char* w = buf;
+    const auto two = [&](int v) {
+        *w++ = static_cast<char>('0' + v / 10 % 10);
+        *w++ = static_cast<char>('0' + v % 10);
+    };
+    if (m.date.isValid()) {
+        int y = 0;
+        int mo = 0;
+        int d = 0;
+        m.date.getDate(&y, &mo, &d);
+        w += std::snprintf(w, 8, "%04d-", y);
+        two(mo);
+        *w++ = '-';
+        two(d);
+        *w++ = 'T';
+    }
+    two(m.minute / 60);
+    *w++ = ':';
+    two(m.minute % 60);
+    return QString::fromLatin1(buf, w - buf);
 }
 
 void ChannelStats::add_period(const ChannelStats& later) {
@@ -119,7 +139,11 @@ QString status_text(Status s) {
 }
 
 Audit::Audit(const std::array<Limits, 9>& limits, Events events)
-    : limits_(limits), events_(std::move(events)) {}
+    : limits_(limits), events_(std::move(events)), terms_(tenth_terms().data()) {
+    for (std::size_t k = 0; k < 9; ++k) {
+        judged_[k] = limits[k].any();
+    }
+}
 
 void Audit::close_excursion(Open& o, bool open, bool joined) {
     const int k = o.e.channel;
@@ -147,54 +171,186 @@ void Audit::close_gap(OpenGap& o, int k) {
     }
 }
 
-void Audit::reading(int k, std::int32_t milli, const Moment& at) {
+void Audit::track(Open& o, int k, std::int32_t milli, std::int32_t off, const Moment& at) {
+    if (!o.on) {
+        o.on = true;
+        o.e = Excursion{};
+        o.e.channel = k;
+        o.e.start = at;
+        o.e.peak = milli;
+        o.e.peak_at = at;
+        o.worst = off;
+    } else if (off > o.worst) {
+        o.worst = off;
+        o.e.peak = milli;
+        o.e.peak_at = at;
+    }
+    o.e.end = at;
+}
+
+// Every reading of a range passes here (five million a year), so a day is
+// gone through channel by channel in two passes: the first takes the
+// figures in local variables, in a loop that calls out nowhere (so they stay
+// in registers), and notes the minutes where something happens; the second
+// visits only those: stretches without a reading, excursions, and the rare
+// reading that is no whole tenth.
+void Audit::channel_day(int k) {
     const auto ki = static_cast<std::size_t>(k);
-    ChannelStats& s = day_[ki];
-    if (s.sums.readings == 0 || milli < s.sums.min_milli) {
-        s.min_at = at;
-    }
-    if (s.sums.readings == 0 || milli > s.sums.max_milli) {
-        s.max_at = at;
-    }
-    s.sums.add(milli);
-    s.kinetic += kinetic_term(milli);
     const Limits& l = limits_[ki];
-    s.below += l.below(milli) ? 1 : 0;
-    s.above += l.above(milli) ? 1 : 0;
-    for (const bool joined : {false, true}) {
-        Open& o = (joined ? joined_open_ : day_open_)[ki];
-        if (!l.outside(milli)) {
-            if (o.on) {
-                close_excursion(o, false, joined);
+    const std::int32_t low = l.low.value_or(std::numeric_limits<std::int32_t>::min());
+    const std::int32_t high = l.high.value_or(std::numeric_limits<std::int32_t>::max());
+    const Step* const steps = steps_.data();
+    const int count = steps_size_;
+    const double* const terms = terms_;
+    // At most three happenings a minute: a gap ends, an excursion goes on or
+    // ends, an odd term; written through a pointer so no call can spill the
+    // loop's figures.
+    events_of_day_.resize(3 * static_cast<std::size_t>(count) + 1);
+    Event* const events = events_of_day_.data();
+    int happenings = 0;
+    qint64 n = 0;
+    qint64 sum = 0;
+    qint64 without = 0;
+    qint64 below = 0;
+    qint64 above = 0;
+    std::int32_t lo = std::numeric_limits<std::int32_t>::max();
+    std::int32_t hi = std::numeric_limits<std::int32_t>::min();
+    int lo_at = 0;
+    int hi_at = 0;
+    double kinetic = 0;
+    unsigned run_at = 0;  // the table entry of the run of readings under way
+    double run = 0;       // its length, 0 before the first
+    // Carried over from the day before.
+    bool in_gap = channel_gap_[ki].on;
+    bool outside = joined_open_[ki].on;
+    for (int i = 0; i < count; ++i) {
+        const Step& st = steps[i];
+        const std::int32_t v = st.readings != nullptr ? st.readings[ki] : kNoReading;
+        if (v == kNoReading) {
+            if (st.due) {
+                ++without;
+                in_gap = true;
+                events[happenings++] = {i, kGapMinute};
             }
             continue;
         }
-        const std::int32_t off = l.below(milli) ? *l.low - milli : milli - *l.high;
-        if (!o.on) {
-            o.on = true;
-            o.e = Excursion{};
-            o.e.channel = k;
-            o.e.start = at;
-            o.e.peak = milli;
-            o.e.peak_at = at;
-            o.worst = off;
-        } else if (off > o.worst) {
-            o.worst = off;
-            o.e.peak = milli;
-            o.e.peak_at = at;
+        if (in_gap) {
+            in_gap = false;
+            events[happenings++] = {i, kGapEnds};
         }
-        o.e.end = at;
+        if (v < lo) {
+            lo = v;
+            lo_at = i;
+        }
+        if (v > hi) {
+            hi = v;
+            hi_at = i;
+        }
+        ++n;
+        sum += v;
+        const bool is_below = v < low;
+        const bool is_above = v > high;
+        below += is_below ? 1 : 0;
+        above += is_above ? 1 : 0;
+        if (is_below || is_above) {
+            outside = true;
+            events[happenings++] = {i, kOutside};
+        } else if (outside) {
+            outside = false;
+            events[happenings++] = {i, kBackInside};
+        }
+        // A day's terms in a double (its sum loses nothing a report shows);
+        // the range adds up the days' sums in a long double. A temperature
+        // holds for minutes on end, so a run of one reading is added once,
+        // times its length: fewer additions waiting on each other.
+        const int tenths = v / 100;
+        const unsigned at = static_cast<unsigned>(tenths - kLowestTenth);
+        if (v == tenths * 100 && at < static_cast<unsigned>(kTenths)) {
+            if (at == run_at) {
+                ++run;
+            } else {
+                kinetic += run * terms[run_at];
+                run_at = at;
+                run = 1;
+            }
+        } else {
+            events[happenings++] = {i, kOddTerm};
+        }
     }
-    if (channel_gap_[ki].on) {
-        close_gap(channel_gap_[ki], k);
+    kinetic += run * terms[run_at];
+    Open& day_open = day_open_[ki];
+    Open& joined_open = joined_open_[ki];
+    for (int j = 0; j < happenings; ++j) {
+        const Event& e = events[j];
+        const std::int32_t v = steps[e.step].readings != nullptr ? steps[e.step].readings[ki] : 0;
+        if (e.what == kOutside && day_open.on && joined_open.on) {
+            // An excursion going on, by far the most common happening.
+            const std::int32_t off = v < low ? low - v : v - high;
+            const Moment at = moment(e.step);
+            for (Open* o : {&day_open, &joined_open}) {
+                if (off > o->worst) {
+                    o->worst = off;
+                    o->e.peak = v;
+                    o->e.peak_at = at;
+                }
+                o->e.end = at;
+            }
+            continue;
+        }
+        switch (e.what) {
+            case kGapMinute:
+                no_reading(channel_gap_[ki], k, moment(e.step));
+                break;
+            case kGapEnds:
+                close_gap(channel_gap_[ki], k);
+                break;
+            case kOutside:
+            case kBackInside:
+                excursion_step(k, v, e.step);
+                break;
+            case kOddTerm:
+                kinetic += static_cast<double>(kinetic_term(v));
+                break;
+        }
+    }
+    ChannelStats& s = day_[ki];
+    s.sums.readings = n;
+    s.sums.sum_milli = sum;
+    s.sums.min_milli = n > 0 ? lo : 0;
+    s.sums.max_milli = n > 0 ? hi : 0;
+    if (n > 0) {
+        s.min_at = moment(lo_at);
+        s.max_at = moment(hi_at);
+    }
+    s.kinetic = kinetic;
+    s.without = without;
+    s.below = below;
+    s.above = above;
+}
+
+// A reading of a channel with limits, for its excursions: the day's own and
+// the range's.
+void Audit::excursion_step(int k, std::int32_t v, int step) {
+    const auto ki = static_cast<std::size_t>(k);
+    const Limits& l = limits_[ki];
+    Open& day_open = day_open_[ki];
+    Open& joined_open = joined_open_[ki];
+    if (l.outside(v)) {
+        const std::int32_t off = l.below(v) ? *l.low - v : v - *l.high;
+        const Moment at = moment(step);
+        track(day_open, k, v, off, at);
+        track(joined_open, k, v, off, at);
+        return;
+    }
+    if (day_open.on) {
+        close_excursion(day_open, false, false);
+    }
+    if (joined_open.on) {
+        close_excursion(joined_open, false, true);
     }
 }
 
-void Audit::no_reading(int k, const Moment& at) {
-    if (k >= 0) {
-        ++day_[static_cast<std::size_t>(k)].without;
-    }
-    OpenGap& o = k < 0 ? record_gap_ : channel_gap_[static_cast<std::size_t>(k)];
+void Audit::no_reading(OpenGap& o, int k, const Moment& at) {
     if (!o.on) {
         o.on = true;
         o.g = Gap{k, at, at, 0};
@@ -257,6 +413,33 @@ void Audit::absent_day(const DaySummary& d) {
     }
 }
 
+void Audit::lay_out_steps(const DaySummary& d, const DayScan& scan) {
+    const DayClock& clock = scan.clock;
+    date_ = d.date;
+    base_ = clock.known ? floor_minutes(clock.start_utc) : 0;
+    steps_size_ = 0;
+    int real = 0;
+    for (int i = 0; i < scan.order.size; ++i) {
+        const int slot = scan.order.order[static_cast<std::size_t>(i)];
+        const bool record = scan.record[static_cast<std::size_t>(slot)] != nullptr;
+        const bool skipped = slot_skipped(clock, slot);
+        if (skipped && !record) {
+            continue;
+        }
+        // Minutes after now (today's log) are not yet due: no gap there.
+        steps_[static_cast<std::size_t>(steps_size_++)] = {
+            record ? scan.milli[static_cast<std::size_t>(slot)].data() : nullptr,
+            static_cast<std::int16_t>(slot_minute(clock, slot)), real,
+            !skipped && real < d.expected};
+        real += skipped ? 0 : 1;
+    }
+}
+
+Moment Audit::moment(int i) const {
+    const Step& st = steps_[static_cast<std::size_t>(i)];
+    return {date_, st.minute, base_ + st.real};
+}
+
 const std::array<ChannelStats, 9>& Audit::day(const DaySummary& d, const DayScan* scan) {
     if (started_ &&
         !(d.date.isValid() && last_date_.isValid() && last_date_.addDays(1) == d.date)) {
@@ -271,41 +454,20 @@ const std::array<ChannelStats, 9>& Audit::day(const DaySummary& d, const DayScan
     if (scan == nullptr) {
         absent_day(d);
     } else {
-        const DayClock& clock = scan->clock;
-        const qint64 base = clock.known ? floor_minutes(clock.start_utc) : 0;
-        int real = 0;
-        for (int i = 0; i < scan->order.size; ++i) {
-            const int slot = scan->order.order[static_cast<std::size_t>(i)];
-            const char* rec = scan->record[static_cast<std::size_t>(slot)];
-            const bool skipped = slot_skipped(clock, slot);
-            if (skipped && rec == nullptr) {
-                continue;
-            }
-            const Moment at{d.date, slot_minute(clock, slot), base + real};
-            // Minutes after now (today's log) are not yet due: no gap there.
-            const bool due = !skipped && real < d.expected;
-            real += skipped ? 0 : 1;
-            if (rec == nullptr) {
-                if (due) {
-                    no_reading(-1, at);
-                    for (int k = 0; k < 9; ++k) {
-                        no_reading(k, at);
-                    }
+        lay_out_steps(d, *scan);
+        // The minutes without a record, one stretch after another.
+        for (int i = 0; i < steps_size_; ++i) {
+            const Step& st = steps_[static_cast<std::size_t>(i)];
+            if (st.readings != nullptr) {
+                if (record_gap_.on) {
+                    close_gap(record_gap_, -1);
                 }
-                continue;
+            } else if (st.due) {
+                no_reading(record_gap_, -1, moment(i));
             }
-            if (record_gap_.on) {
-                close_gap(record_gap_, -1);
-            }
-            const auto& milli = scan->milli[static_cast<std::size_t>(slot)];
-            for (int k = 0; k < 9; ++k) {
-                const std::int32_t v = milli[static_cast<std::size_t>(k)];
-                if (v != kNoReading) {
-                    reading(k, v, at);
-                } else if (due) {
-                    no_reading(k, at);
-                }
-            }
+        }
+        for (int k = 0; k < 9; ++k) {
+            channel_day(k);
         }
     }
     for (Open& o : day_open_) {

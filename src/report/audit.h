@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "report/day_range.h"
 #include "report/site.h"
@@ -116,15 +117,39 @@ private:
         bool on = false;
         Gap g;
     };
-    void reading(int k, std::int32_t milli, const Moment& at);
-    void no_reading(int k, const Moment& at);
+    // A slot of the day in the order its clock runs.
+    struct Step {
+        const std::int32_t* readings;  // the record's nine, or null
+        std::int16_t minute;
+        int real;  // real minutes from midnight
+        bool due;  // it could have a record by now
+    };
+    // Where something happens to a channel, for the second pass over a day.
+    enum Happening : std::uint8_t { kGapMinute, kGapEnds, kOutside, kBackInside, kOddTerm };
+    struct Event {
+        int step;
+        Happening what;
+    };
+    void lay_out_steps(const DaySummary& d, const DayScan& scan);
+    Moment moment(int step) const;
+    void channel_day(int k);
+    void excursion_step(int k, std::int32_t v, int step);
+    void track(Open& o, int k, std::int32_t milli, std::int32_t off, const Moment& at);
+    void no_reading(OpenGap& o, int k, const Moment& at);
     void close_excursion(Open& o, bool open, bool joined);
     void close_gap(OpenGap& o, int k);
     void break_off();
     void absent_day(const DaySummary& d);
 
     std::array<Limits, 9> limits_;
+    std::array<bool, 9> judged_{};  // has limits
     Events events_;
+    const double* terms_;  // kinetic_term of each whole tenth
+    std::array<Step, kSlots> steps_{};
+    std::vector<Event> events_of_day_;  // of one channel, reused
+    int steps_size_ = 0;
+    QDate date_;       // of the day the steps are of
+    qint64 base_ = 0;  // its midnight's real minute
     std::array<ChannelStats, 9> day_{};
     std::array<ChannelStats, 9> totals_{};
     std::array<Open, 9> day_open_{};     // the day's own excursions, counted only

@@ -86,22 +86,47 @@ DayProof prove_day_log(const QString& path) {
     return p;
 }
 
+QByteArray sha256_hex(QByteArrayView bytes) {
+    Digest d;
+    d.add(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    return d.hex();
+}
+
+daylog::SealState check_seal(const QString& day_log_path, QByteArrayView bytes_read) {
+    if (!has_seal(day_log_path)) {
+        return daylog::SealState::not_sealed;
+    }
+    if (static_cast<std::size_t>(bytes_read.size()) >= daylog::kMaxReadBytes) {
+        return prove_day_log(day_log_path).seal;  // there may be more of it
+    }
+    return seal_state_of(day_log_path, sha256_hex(bytes_read));
+}
+
 bool has_seal(const QString& day_log_path) {
     struct stat st {};
     return ::stat(QFile::encodeName(daylog::seal_path(day_log_path)).constData(), &st) == 0;
 }
 
 daylog::SealState seal_state_of(const QString& day_log_path, QByteArrayView sha256_hex) {
-    QFile seal(daylog::seal_path(day_log_path));
-    if (!seal.exists()) {
-        return daylog::SealState::not_sealed;
+    // Read with one open and one read, as the day logs are: a year's report
+    // reads 365 of them.
+    const QByteArray name = QFile::encodeName(daylog::seal_path(day_log_path));
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        return errno == ENOENT ? daylog::SealState::not_sealed : daylog::SealState::changed;
     }
-    if (!seal.open(QIODevice::ReadOnly) || sha256_hex.size() != 64) {
+    char buf[kMaxSealBytes];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 0 || sha256_hex.size() != 64) {
         return daylog::SealState::changed;
     }
     // "<digest>  <name>" as sha256sum writes it, or "<digest> *<name>" (its
     // binary mode), naming this day log.
-    const QByteArray line = seal.read(kMaxSealBytes).trimmed();
+    const QByteArray line = QByteArray(buf, n).trimmed();
     if (line.size() < 67 || line.at(64) != ' ' || (line.at(65) != ' ' && line.at(65) != '*') ||
         QString::fromUtf8(line.mid(66)) != QFileInfo(day_log_path).fileName()) {
         return daylog::SealState::changed;

@@ -102,9 +102,6 @@ void RangeTotals::add(const DaySummary& day) {
     }
     ++present;
     records += day.records;
-    for (std::size_t k = 0; k < 9; ++k) {
-        channels[k].add(day.sums[k]);
-    }
 }
 
 StreamResult stream_days(const DaySource& days, const DayCallback& each, const QDateTime& now) {

@@ -75,7 +75,6 @@ struct RangeTotals {
     qint64 records = 0;
     qint64 missing = 0;
     qint64 expected = 0;
-    std::array<ChannelSums, 9> channels{};
     std::vector<QDate> absent;  // the first kAbsentListed days without a day log
     qint64 absent_count = 0;
     void add(const DaySummary& day);

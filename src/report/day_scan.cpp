@@ -1,5 +1,7 @@
 #include "report/day_scan.h"
 
+#include <cstdio>
+
 namespace kalmo::report {
 namespace {
 
@@ -15,6 +17,7 @@ std::int32_t reading_milli(const char* f) {
 }  // namespace
 
 void scan_day_log(QByteArrayView bytes, DayScan& scan, const DayClock& clock) {
+    scan.bytes = bytes;
     scan.records = 0;
     scan.record_lines = 0;
     scan.other_count = 0;
@@ -75,23 +78,17 @@ void ChannelSums::add(const ChannelSums& other) {
     sum_milli += other.sum_milli;
 }
 
-ChannelFigures ChannelSums::figures() const {
-    if (readings == 0) {
-        return {};
-    }
-    return {static_cast<int>(std::min<qint64>(readings, std::numeric_limits<int>::max())),
-            min_milli / 1000.0, max_milli / 1000.0,
-            static_cast<double>(sum_milli) / 1000.0 / static_cast<double>(readings)};
-}
-
 QString milli_text(std::int32_t milli) {
+    // By hand, as few decimals as the reading needs, at least one: a year's
+    // figures write a hundred thousand of these.
+    char buf[24];
     const qint64 a = milli < 0 ? -static_cast<qint64>(milli) : milli;
-    QString s = (milli < 0 ? QStringLiteral("-") : QString()) + QString::number(a / 1000) + u'.' +
-                QStringLiteral("%1").arg(a % 1000, 3, 10, QLatin1Char('0'));
-    while (s.endsWith(u'0') && s[s.size() - 2] != u'.') {
-        s.chop(1);
+    int n = std::snprintf(buf, sizeof buf, "%s%lld.%03lld", milli < 0 ? "-" : "",
+                          static_cast<long long>(a / 1000), static_cast<long long>(a % 1000));
+    while (buf[n - 1] == '0' && buf[n - 2] != '.') {
+        --n;
     }
-    return s;
+    return QString::fromLatin1(buf, n);
 }
 
 QString mean_text(const ChannelSums& sums) {
@@ -105,9 +102,11 @@ QString mean_text(const ChannelSums& sums) {
     const qint64 q = a / (10 * n);
     const qint64 r = a % (10 * n);
     const qint64 rounded = q + (2 * r >= 10 * n ? 1 : 0);
-    const QString digits =
-        QStringLiteral("%1.%2").arg(rounded / 100).arg(rounded % 100, 2, 10, QLatin1Char('0'));
-    return sums.sum_milli < 0 && rounded != 0 ? u'-' + digits : digits;
+    char buf[32];
+    const int len = std::snprintf(
+        buf, sizeof buf, "%s%lld.%02lld", sums.sum_milli < 0 && rounded != 0 ? "-" : "",
+        static_cast<long long>(rounded / 100), static_cast<long long>(rounded % 100));
+    return QString::fromLatin1(buf, len);
 }
 
 namespace {
@@ -176,21 +175,6 @@ DaySummary summarise_day(QDate date, const QString& path, const DayScan& scan, b
     d.other_lines = scan.other_lines;
     d.length = scan.clock.length;
 
-    // In whole thousandths, so a day's and a year's sums are exact.
-    for (int i = 0; i < scan.order.size; ++i) {
-        const auto slot = static_cast<std::size_t>(scan.order.order[static_cast<std::size_t>(i)]);
-        if (scan.record[slot] == nullptr) {
-            continue;
-        }
-        for (std::size_t k = 0; k < 9; ++k) {
-            if (const std::int32_t v = scan.milli[slot][k]; v != kNoReading) {
-                d.sums[k].add(v);
-            }
-        }
-    }
-    for (std::size_t k = 0; k < 9; ++k) {
-        d.channels[k] = d.sums[k].figures();
-    }
     d.expected = expected_minutes(date, scan.clock, now);
     find_missing(d, &scan, scan.clock, scan.order);
     return d;

@@ -52,6 +52,9 @@ struct DayScan {
     std::array<std::array<std::int32_t, 9>, kSlots> milli;
     DayClock clock;
     SlotOrder order;
+    // The bytes scanned, as stream_days read them (valid while its callback
+    // runs): a day log's digest is taken from them, not read again.
+    QByteArrayView bytes;
 };
 // `scan` is large (a day of readings): keep one and scan day after day into it.
 // On a day whose clock is set back, a record of the repeated stretch goes to
@@ -83,7 +86,6 @@ struct ChannelSums {
         sum_milli += milli;
     }
     void add(const ChannelSums& other);
-    ChannelFigures figures() const;
 };
 // A reading in thousandths as few decimals as it needs, at least one: 23.5,
 // 25.0, 9.99, -0.5.
@@ -108,8 +110,6 @@ struct DaySummary {
     int expected = kMinutesPerDay;  // minutes that could have a record by now
     int missing = 0;                // of those, minutes without one
     std::vector<MissingStretch> missing_ranges;
-    std::array<ChannelFigures, 9> channels{};
-    std::array<ChannelSums, 9> sums{};
 };
 
 // The figures of a scanned day. `now` ends the counting of missing minutes

@@ -151,7 +151,7 @@ private:
     bool write_document(Output& out);
     bool write_excursions();
     int finish_outputs();
-    QString seal_of(const DaySummary& d);
+    QString seal_of(const DaySummary& d, const DayScan* scan);
     QString span_text() const;
     QString title() const;
     ChartContent chart_content() const;
@@ -288,20 +288,17 @@ int Run::fail(const QString& message) {
     return kExitFailure;
 }
 
-QString Run::seal_of(const DaySummary& d) {
-    if (!d.present) {
+QString Run::seal_of(const DaySummary& d, const DayScan* scan) {
+    if (!d.present || scan == nullptr) {
         return {};
     }
-    if (!has_seal(d.path)) {
-        return seal_word(daylog::SealState::not_sealed);
-    }
-    const DayProof proof = prove_day_log(d.path);
-    if (proof.seal == daylog::SealState::changed) {
+    const daylog::SealState state = check_seal(d.path, scan->bytes);
+    if (state == daylog::SealState::changed) {
         changed_ << QFileInfo(d.path).fileName();
         print_error(QStringLiteral("%1: changed after it was sealed: it no longer matches %2")
                         .arg(d.path, QFileInfo(daylog::seal_path(d.path)).fileName()));
     }
-    return seal_word(proof.seal);
+    return seal_word(state);
 }
 
 // The days read once: each written to the CSV and the chart's columns,
@@ -353,7 +350,7 @@ int Run::first_pass() {
             if (scan != nullptr && columns_ && first.isValid() && d.date.isValid()) {
                 columns_->add_day(first.daysTo(d.date), *scan);
             }
-            const QString seal = seal_of(d);
+            const QString seal = seal_of(d, scan);
             return !figures_ || figures_->day(d, day, seal);
         },
         now_);

@@ -107,11 +107,11 @@ std::vector<QStringList> day_figure_rows(const DaySummary& d,
                                          const std::array<ChannelStats, 9>& stats, const Site& site,
                                          const std::array<bool, 9>& channels, const QString& seal) {
     std::vector<QStringList> rows;
+    const QString name = day_name(d);
     for (int k = 0; k < 9; ++k) {
         const auto ki = static_cast<std::size_t>(k);
         if (channels[ki]) {
-            rows.push_back(
-                figure_row(day_name(d), k, stats[ki], site.channel[ki], d.missing, seal));
+            rows.push_back(figure_row(name, k, stats[ki], site.channel[ki], d.missing, seal));
         }
     }
     return rows;
@@ -136,38 +136,54 @@ QString channel_title(int k, const ChannelInfo& info) {
     return info.name.isEmpty() || info.name == t ? t : t + u' ' + info.name;
 }
 
+// The lines of excursions and gaps are put together by appending, not with
+// arg(): a year of them runs into the thousands.
 QString excursion_text(const Excursion& e, const Site& site) {
     const ChannelInfo& info = site.channel[static_cast<std::size_t>(e.channel)];
-    QString allowed;
-    if (e.allowed) {
-        allowed = QStringLiteral("allowed (at most %1 minutes)").arg(info.limits.allowed_minutes);
-    } else if (info.limits.allowed_minutes > 0) {
-        allowed =
-            QStringLiteral("longer than the allowed %1 minutes").arg(info.limits.allowed_minutes);
-    } else {
-        allowed = QStringLiteral("none allowed");
+    const int allowed = info.limits.allowed_minutes;
+    QString t = QStringLiteral("excursion ");
+    t.reserve(160);
+    t += channel_title(e.channel, info);
+    t += QLatin1StringView(": ");
+    t += moment_text(e.start);
+    if (!(e.start == e.end)) {
+        t += QLatin1StringView(" to ");
+        t += moment_text(e.end);
     }
-    const QString when = e.start == e.end
-                             ? moment_text(e.start)
-                             : moment_text(e.start) + QStringLiteral(" to ") + moment_text(e.end);
-    return QStringLiteral("excursion %1: %2, %3 minute%4, peak %5 at %6, %7%8")
-        .arg(channel_title(e.channel, info), when)
-        .arg(e.minutes)
-        .arg(e.minutes == 1 ? "" : "s")
-        .arg(milli_text(e.peak), moment_text(e.peak_at), allowed,
-             e.open ? QStringLiteral(", still outside when the days read end") : QString());
+    t += QLatin1StringView(", ");
+    t += QString::number(e.minutes);
+    t += QLatin1StringView(e.minutes == 1 ? " minute, peak " : " minutes, peak ");
+    t += milli_text(e.peak);
+    t += QLatin1StringView(" at ");
+    t += moment_text(e.peak_at);
+    if (e.allowed) {
+        t += QLatin1StringView(", allowed (at most ") + QString::number(allowed) +
+             QLatin1StringView(" minutes)");
+    } else if (allowed > 0) {
+        t += QLatin1StringView(", longer than the allowed ") + QString::number(allowed) +
+             QLatin1StringView(" minutes");
+    } else {
+        t += QLatin1StringView(", none allowed");
+    }
+    if (e.open) {
+        t += QLatin1StringView(", still outside when the days read end");
+    }
+    return t;
 }
 
 QString gap_text(const Gap& g) {
-    const QString what = g.channel < 0 ? QStringLiteral("no record")
-                                       : QStringLiteral("no reading T%1").arg(g.channel + 1);
-    const QString when = g.first == g.last
-                             ? moment_text(g.first)
-                             : moment_text(g.first) + QStringLiteral(" to ") + moment_text(g.last);
-    return QStringLiteral("%1: %2, %3 minute%4")
-        .arg(what, when)
-        .arg(g.minutes)
-        .arg(g.minutes == 1 ? "" : "s");
+    QString t = g.channel < 0 ? QStringLiteral("no record: ")
+                              : QStringLiteral("no reading T%1: ").arg(g.channel + 1);
+    t.reserve(80);
+    t += moment_text(g.first);
+    if (!(g.first == g.last)) {
+        t += QLatin1StringView(" to ");
+        t += moment_text(g.last);
+    }
+    t += QLatin1StringView(", ");
+    t += QString::number(g.minutes);
+    t += QLatin1StringView(g.minutes == 1 ? " minute" : " minutes");
+    return t;
 }
 
 QByteArray excursion_header() {
@@ -206,13 +222,26 @@ FiguresWriter::FiguresWriter(FiguresFormat format, const Site& site,
 
 QString FiguresWriter::text_row(const QStringList& r) const {
     QString line;
+    line.reserve(256);
     for (int c = 0; c < kFigureColumns && c < r.size(); ++c) {
-        const int w = widths_[static_cast<std::size_t>(c)];
-        const QString cell = r[c].isEmpty() ? QStringLiteral("-") : r[c];
+        const qsizetype w = widths_[static_cast<std::size_t>(c)];
+        const QString& cell = r[c];
+        const qsizetype size = cell.isEmpty() ? 1 : cell.size();
+        const qsizetype pad = std::max<qsizetype>(0, w - size);
         if (c > 0) {
-            line += QStringLiteral("  ");
+            line += QLatin1StringView("  ");
         }
-        line += left_aligned(c) ? cell.leftJustified(w) : cell.rightJustified(w);
+        if (!left_aligned(c)) {
+            line.resize(line.size() + pad, u' ');
+        }
+        if (cell.isEmpty()) {
+            line += u'-';
+        } else {
+            line += cell;
+        }
+        if (left_aligned(c)) {
+            line.resize(line.size() + pad, u' ');
+        }
     }
     while (line.endsWith(u' ')) {
         line.chop(1);

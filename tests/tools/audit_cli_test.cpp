@@ -148,5 +148,20 @@ TEST_F(KalmoPlotAudit, ADayLogChangedAfterItsSealIsReportedAndTheReportStillMade
     EXPECT_EQ(shell("sha256sum -c 20250301.log.sha256 >/dev/null"), 0);
 }
 
+// A day log longer than kalmo-plot reads (a note pasted in, 400 kB): its
+// seal is the whole file's, and still matches.
+TEST_F(KalmoPlotAudit, TheSealOfADayLogLongerThanWhatIsReadIsTheWholeFiles) {
+    QByteArray long_log = read_file(log(1));
+    while (long_log.size() <= 400000) {
+        long_log += QByteArray(998, 'x') + "\r\n";
+    }
+    ASSERT_TRUE(write_file(log(1), long_log));
+    ASSERT_EQ(shell("sha256sum 20250301.log > 20250301.log.sha256"), 0);
+    const Outcome r = run(days() << "-s" << "-f" << "csv");
+    ASSERT_EQ(r.status, 0) << r.err.toStdString();
+    EXPECT_FALSE(r.err.contains("changed after it was sealed")) << r.err.toStdString();
+    EXPECT_TRUE(r.out.split("\r\n")[1].endsWith(",unchanged")) << r.out.toStdString();
+}
+
 }  // namespace
 }  // namespace kalmo::testing

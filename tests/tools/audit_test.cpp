@@ -116,8 +116,9 @@ TEST(Audit, ExtremesMktExcursionsAndStatusOfADay) {
     EXPECT_EQ(t2.sums.readings, 1);
     EXPECT_EQ(t2.without, 1439);
     EXPECT_EQ(status_of(t2, Limits{}), Status::NoLimits);
-    // Stretches end where a reading comes back: without a record 00:05 to
-    // 00:09, T1 also at 00:02, and whatever is still open when the days end.
+    // Stretches end where a reading comes back, a day's minutes without a
+    // record first, then each channel's: without a record 00:05 to 00:09,
+    // T1 also at 00:02; and whatever is still open when the days end.
     QStringList gaps;
     for (const Gap& g : r.gaps) {
         if (g.channel <= 0) {
@@ -125,8 +126,8 @@ TEST(Audit, ExtremesMktExcursionsAndStatusOfADay) {
         }
     }
     EXPECT_EQ(gaps,
-              (QStringList{"no reading T1: 2025-03-04T00:02, 1 minute",
-                           "no record: 2025-03-04T00:05 to 2025-03-04T00:09, 5 minutes",
+              (QStringList{"no record: 2025-03-04T00:05 to 2025-03-04T00:09, 5 minutes",
+                           "no reading T1: 2025-03-04T00:02, 1 minute",
                            "no reading T1: 2025-03-04T00:05 to 2025-03-04T00:09, 5 minutes",
                            "no record: 2025-03-04T00:12 to 2025-03-04T23:59, 1428 minutes",
                            "no reading T1: 2025-03-04T00:12 to 2025-03-04T23:59, 1428 minutes"}));
