@@ -189,12 +189,12 @@ void Audit::track(Open& o, int k, std::int32_t milli, std::int32_t off, const Mo
 }
 
 // Every reading of a range passes here (five million a year), so a day is
-// gone through channel by channel in two passes: the first takes the
-// figures in local variables, in a loop that calls out nowhere (so they stay
-// in registers), and notes the minutes where something happens; the second
-// visits only those: stretches without a reading, excursions, and the rare
-// reading that is no whole tenth.
-void Audit::channel_day(int k) {
+// gone through channel by channel in two passes: the first (sum_day) takes
+// the figures in local variables, in a loop that calls out nowhere (so they
+// stay in registers), and notes the minutes where something happens; the
+// second (follow) visits only those: stretches without a reading,
+// excursions, and the rare reading that is no whole tenth.
+Audit::DaySums Audit::sum_day(int k) {
     const auto ki = static_cast<std::size_t>(k);
     const Limits& l = limits_[ki];
     const std::int32_t low = l.low.value_or(std::numeric_limits<std::int32_t>::min());
@@ -207,19 +207,11 @@ void Audit::channel_day(int k) {
     // loop's figures.
     events_of_day_.resize(3 * static_cast<std::size_t>(count) + 1);
     Event* const events = events_of_day_.data();
+    DaySums f;
     int happenings = 0;
-    qint64 n = 0;
-    qint64 sum = 0;
-    qint64 without = 0;
-    qint64 below = 0;
-    qint64 above = 0;
-    std::int32_t lo = std::numeric_limits<std::int32_t>::max();
-    std::int32_t hi = std::numeric_limits<std::int32_t>::min();
-    int lo_at = 0;
-    int hi_at = 0;
-    double kinetic = 0;
     unsigned run_at = 0;  // the table entry of the run of readings under way
     double run = 0;       // its length, 0 before the first
+    double kinetic = 0;
     // Carried over from the day before.
     bool in_gap = channel_gap_[ki].on;
     bool outside = joined_open_[ki].on;
@@ -228,7 +220,7 @@ void Audit::channel_day(int k) {
         const std::int32_t v = st.readings != nullptr ? st.readings[ki] : kNoReading;
         if (v == kNoReading) {
             if (st.due) {
-                ++without;
+                ++f.without;
                 in_gap = true;
                 events[happenings++] = {i, kGapMinute};
             }
@@ -238,20 +230,20 @@ void Audit::channel_day(int k) {
             in_gap = false;
             events[happenings++] = {i, kGapEnds};
         }
-        if (v < lo) {
-            lo = v;
-            lo_at = i;
+        if (v < f.lo) {
+            f.lo = v;
+            f.lo_at = i;
         }
-        if (v > hi) {
-            hi = v;
-            hi_at = i;
+        if (v > f.hi) {
+            f.hi = v;
+            f.hi_at = i;
         }
-        ++n;
-        sum += v;
+        ++f.n;
+        f.sum += v;
         const bool is_below = v < low;
         const bool is_above = v > high;
-        below += is_below ? 1 : 0;
-        above += is_above ? 1 : 0;
+        f.below += is_below ? 1 : 0;
+        f.above += is_above ? 1 : 0;
         if (is_below || is_above) {
             outside = true;
             events[happenings++] = {i, kOutside};
@@ -277,15 +269,24 @@ void Audit::channel_day(int k) {
             events[happenings++] = {i, kOddTerm};
         }
     }
-    kinetic += run * terms[run_at];
+    f.kinetic = kinetic + run * terms[run_at];
+    f.happenings = happenings;
+    return f;
+}
+
+void Audit::follow(int k, DaySums& f) {
+    const auto ki = static_cast<std::size_t>(k);
+    const Limits& l = limits_[ki];
+    const Event* const events = events_of_day_.data();
     Open& day_open = day_open_[ki];
     Open& joined_open = joined_open_[ki];
-    for (int j = 0; j < happenings; ++j) {
+    for (int j = 0; j < f.happenings; ++j) {
         const Event& e = events[j];
-        const std::int32_t v = steps[e.step].readings != nullptr ? steps[e.step].readings[ki] : 0;
+        const Step& st = steps_[static_cast<std::size_t>(e.step)];
+        const std::int32_t v = st.readings != nullptr ? st.readings[ki] : 0;
         if (e.what == kOutside && day_open.on && joined_open.on) {
             // An excursion going on, by far the most common happening.
-            const std::int32_t off = v < low ? low - v : v - high;
+            const std::int32_t off = l.below(v) ? *l.low - v : v - *l.high;
             const Moment at = moment(e.step);
             for (Open* o : {&day_open, &joined_open}) {
                 if (off > o->worst) {
@@ -309,23 +310,28 @@ void Audit::channel_day(int k) {
                 excursion_step(k, v, e.step);
                 break;
             case kOddTerm:
-                kinetic += static_cast<double>(kinetic_term(v));
+                f.kinetic += static_cast<double>(kinetic_term(v));
                 break;
         }
     }
-    ChannelStats& s = day_[ki];
-    s.sums.readings = n;
-    s.sums.sum_milli = sum;
-    s.sums.min_milli = n > 0 ? lo : 0;
-    s.sums.max_milli = n > 0 ? hi : 0;
-    if (n > 0) {
-        s.min_at = moment(lo_at);
-        s.max_at = moment(hi_at);
+}
+
+void Audit::channel_day(int k) {
+    DaySums f = sum_day(k);
+    follow(k, f);
+    ChannelStats& s = day_[static_cast<std::size_t>(k)];
+    s.sums.readings = f.n;
+    s.sums.sum_milli = f.sum;
+    s.sums.min_milli = f.n > 0 ? f.lo : 0;
+    s.sums.max_milli = f.n > 0 ? f.hi : 0;
+    if (f.n > 0) {
+        s.min_at = moment(f.lo_at);
+        s.max_at = moment(f.hi_at);
     }
-    s.kinetic = kinetic;
-    s.without = without;
-    s.below = below;
-    s.above = above;
+    s.kinetic = f.kinetic;
+    s.without = f.without;
+    s.below = f.below;
+    s.above = f.above;
 }
 
 // A reading of a channel with limits, for its excursions: the day's own and

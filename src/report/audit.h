@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <optional>
 #include <vector>
 
@@ -132,6 +133,22 @@ private:
     };
     void lay_out_steps(const DaySummary& d, const DayScan& scan);
     Moment moment(int step) const;
+    // A channel's figures of one day, worked out by sum_day.
+    struct DaySums {
+        qint64 n = 0;
+        qint64 sum = 0;
+        qint64 without = 0;
+        qint64 below = 0;
+        qint64 above = 0;
+        std::int32_t lo = std::numeric_limits<std::int32_t>::max();
+        std::int32_t hi = std::numeric_limits<std::int32_t>::min();
+        int lo_at = 0;  // steps
+        int hi_at = 0;
+        double kinetic = 0;
+        int happenings = 0;  // in events_of_day_
+    };
+    DaySums sum_day(int k);
+    void follow(int k, DaySums& f);
     void channel_day(int k);
     void excursion_step(int k, std::int32_t v, int step);
     void track(Open& o, int k, std::int32_t milli, std::int32_t off, const Moment& at);
