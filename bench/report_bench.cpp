@@ -1,7 +1,9 @@
 // kalmo-plot's reports, each beside its floor in the same run: a year of full
 // day logs to CSV and figures beside reading the year's bytes and counting
 // its line ends (and the same with the CSV on disk, for context), and the
-// chart of a 31-day range beside the one-day picture.
+// chart of a 31-day range beside the one-day picture. The budgeted ratios come
+// from the paired benchmarks (paired.h), which time a figure and its floor in
+// turn; the others are shown for context.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -16,6 +18,7 @@
 
 #include "app/kalmo_form.h"
 #include "daylog/day_log_format.h"
+#include "paired.h"
 #include "report/day_chart.h"
 #include "report/day_range.h"
 #include "report/report_figures.h"
@@ -97,91 +100,115 @@ Year& year() {
 
 const std::array<bool, 9> kAll{true, true, true, true, true, true, true, true, true};
 
-void BM_YearFloor(benchmark::State& state) {
-    // Reading the year's bytes and counting their line ends.
-    auto& y = year();
-    std::vector<char> buf(1 << 16);
-    for (auto _ : state) {
-        long ends = 0;
-        for (const auto& day : y.days) {
-            const int fd = ::open(QFile::encodeName(day.path).constData(), O_RDONLY);
-            ssize_t n;
-            while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
-                for (ssize_t i = 0; i < n; ++i)
-                    ends += buf[static_cast<std::size_t>(i)] == '\n';
-            }
-            ::close(fd);
+// The year's floor: reading the year's bytes and counting their line ends.
+long year_line_ends(const Year& y) {
+    static std::vector<char> buf(1 << 16);
+    long ends = 0;
+    for (const auto& day : y.days) {
+        const int fd = ::open(QFile::encodeName(day.path).constData(), O_RDONLY);
+        ssize_t n;
+        while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
+            for (ssize_t i = 0; i < n; ++i)
+                ends += buf[static_cast<std::size_t>(i)] == '\n';
         }
-        benchmark::DoNotOptimize(ends);
+        ::close(fd);
     }
+    return ends;
 }
 
 // What kalmo-plot --from --to --csv FILE does: the CSV written atomically
-// and the figures table, streaming the days.
-void year_csv_figures(benchmark::State& state, const QString& csv_path) {
-    auto& y = year();
+// and the figures table, streaming the days. Returns the CSV's rows.
+qint64 year_csv_figures(const Year& y, const QString& csv_path) {
     const QDateTime now(QDate(2026, 12, 22), QTime(12, 0));
-    qint64 rows = 0;
-    for (auto _ : state) {
-        QSaveFile file(csv_path);
-        file.open(QIODevice::WriteOnly);
-        report::CsvWriter csv(file, kAll);
-        csv.header();
-        const report::RangeRun run = report::run_range(y.days, &csv, nullptr, now);
-        csv.finish();
-        file.commit();
-        const QString table = report::figures_table(run, kAll);
-        benchmark::DoNotOptimize(table.size());
-        rows = csv.rows();
-    }
-    state.counters["rows"] = static_cast<double>(rows);
+    QSaveFile file(csv_path);
+    file.open(QIODevice::WriteOnly);
+    report::CsvWriter csv(file, kAll);
+    csv.header();
+    const report::RangeRun run = report::run_range(y.days, &csv, nullptr, now);
+    csv.finish();
+    file.commit();
+    const QString table = report::figures_table(run, kAll);
+    benchmark::DoNotOptimize(table.size());
+    return csv.rows();
 }
 
-void BM_YearCsvFigures(benchmark::State& state) {
-    year_csv_figures(state, year().out_in_memory("year.csv"));
-}
-
-void BM_YearCsvFiguresDisk(benchmark::State& state) {
-    year_csv_figures(state, year().out("year.csv"));
-}
-
-void BM_DayPicture(benchmark::State& state) {
-    // One day's report picture: the day log read, the window's repaint, PNG.
-    auto& y = year();
+// One day's report picture: the day log read, the window's repaint, PNG.
+void day_picture(Year& y) {
     QByteArray bytes;
     QString error;
     QSize size;
-    for (auto _ : state) {
-        report::read_day_log_file(y.days.front().path, bytes);
-        const auto lines = daylog::split_day_log_lines(bytes);
-        report::paint_day_chart(*y.form, lines, report::ChartChoice{});
-        report::write_report(y.out("day.png"), report::PictureFormat::Png, y.form->canvas().items(),
-                             y.frame, size, error);
-    }
+    report::read_day_log_file(y.days.front().path, bytes);
+    const auto lines = daylog::split_day_log_lines(bytes);
+    report::paint_day_chart(*y.form, lines, report::ChartChoice{});
+    report::write_report(y.out("day.png"), report::PictureFormat::Png, y.form->canvas().items(),
+                         y.frame, size, error);
 }
 
-void BM_Range31Picture(benchmark::State& state) {
-    // 31 days' report picture from each pixel column's lowest and highest.
-    auto& y = year();
+// 31 days' report picture from each pixel column's lowest and highest.
+void range31_picture(const Year& y) {
     const std::vector<report::RangeDay> month(y.days.begin(), y.days.begin() + 31);
     const QDateTime now(QDate(2026, 12, 22), QTime(12, 0));
     QString error;
     QSize size;
+    report::RangeColumns columns(31, report::kChartColumns);
+    report::run_range(month, nullptr, &columns, now);
+    const auto items = report::range_chart_items(kFirst, columns, report::ChartChoice{},
+                                                 y.frame.colours, y.frame.font);
+    report::write_report(y.out("month.png"), report::PictureFormat::Png, items, y.frame, size,
+                         error);
+}
+
+// The same state before every run: the year's day logs in the page cache (a
+// shared machine's builds may have pushed them out since they were written)
+// and one untimed call of each side.
+void settle_year(const benchmark::State&) {
+    auto& y = year();
+    benchmark::DoNotOptimize(year_line_ends(y));
+    benchmark::DoNotOptimize(year_csv_figures(y, y.out_in_memory("year.csv")));
+}
+
+void settle_pictures(const benchmark::State&) {
+    auto& y = year();
+    day_picture(y);
+    range31_picture(y);
+}
+
+void BM_YearFloor(benchmark::State& state) {
+    auto& y = year();
     for (auto _ : state) {
-        report::RangeColumns columns(31, report::kChartColumns);
-        report::run_range(month, nullptr, &columns, now);
-        const auto items = report::range_chart_items(kFirst, columns, report::ChartChoice{},
-                                                     y.frame.colours, y.frame.font);
-        report::write_report(y.out("month.png"), report::PictureFormat::Png, items, y.frame, size,
-                             error);
+        benchmark::DoNotOptimize(year_line_ends(y));
     }
 }
 
-BENCHMARK(BM_YearFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_YearCsvFigures)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_YearCsvFiguresDisk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DayPicture)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Range31Picture)->Unit(benchmark::kMillisecond);
+void BM_YearCsvFiguresDisk(benchmark::State& state) {
+    auto& y = year();
+    qint64 rows = 0;
+    for (auto _ : state) {
+        rows = year_csv_figures(y, y.out("year.csv"));
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+
+// The budgeted figures: the year to CSV (in memory) and figures beside
+// reading the year's bytes, and the 31-day picture beside one day's.
+void BM_YearCsvFiguresPair(benchmark::State& state) {
+    auto& y = year();
+    kalmo_bench::paired(
+        state, 1,
+        [&] { benchmark::DoNotOptimize(year_csv_figures(y, y.out_in_memory("year.csv"))); },
+        [&] { benchmark::DoNotOptimize(year_line_ends(y)); });
+}
+
+void BM_Range31PicturePair(benchmark::State& state) {
+    auto& y = year();
+    kalmo_bench::paired(
+        state, 1, [&] { range31_picture(y); }, [&] { day_picture(y); });
+}
+
+BENCHMARK(BM_YearFloor)->Setup(settle_year)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearCsvFiguresDisk)->Setup(settle_year)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearCsvFiguresPair)->Setup(settle_year)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Range31PicturePair)->Setup(settle_pictures)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
