@@ -26,6 +26,29 @@ function(kalmo_test_program var package)
   set_property(GLOBAL PROPERTY KALMO_MISSING_${var} "${why}")
 endfunction()
 
+# kalmo_test_python_module(<var> <Debian package> <module>): the same for a
+# module of the system's Python (/usr/bin/python3, which Debian packages its
+# modules for, and which the tests that import one run under).
+function(kalmo_test_python_module var package module)
+  if(${var})
+    return()
+  endif()
+  execute_process(COMMAND /usr/bin/python3 -c "import ${module}" RESULT_VARIABLE status
+                  OUTPUT_QUIET ERROR_QUIET)
+  if(status EQUAL 0)
+    set(${var} "/usr/bin/python3: ${module}" CACHE INTERNAL "")
+    return()
+  endif()
+  set(${var} "${var}-NOTFOUND" CACHE INTERNAL "")
+  set(why "Python's ${module} is missing (Debian package ${package}, which "
+          "scripts/install-deps installs)")
+  string(CONCAT why ${why})
+  if(KALMO_REQUIRE_TEST_PROGRAMS)
+    message(FATAL_ERROR "${why}")
+  endif()
+  set_property(GLOBAL PROPERTY KALMO_MISSING_${var} "${why}")
+endfunction()
+
 # kalmo_tests_need(TESTS <test>... PROGRAMS <var>...): switches the tests off
 # when one of the programs was not found. Call it in the folder that adds
 # the tests, after adding them.

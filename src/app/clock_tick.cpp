@@ -2,7 +2,7 @@
 
 #include "app/clock.h"
 #include "app/kalmo_form.h"
-#include "app/text.h"
+#include "daylog/text.h"
 #include "toolkit/clock_text.h"
 
 namespace kalmo {

@@ -3,8 +3,8 @@
 #include <QDir>
 
 #include "app/kalmo_form.h"
-#include "app/text.h"
 #include "daylog/day_log_format.h"
+#include "daylog/text.h"
 
 namespace kalmo {
 

@@ -270,8 +270,10 @@ std::vector<tk::CanvasItem> report_day_items(const std::vector<tk::CanvasItem>& 
     const auto remap = [&](double y) { return y_on(axis, (kY + kH - y) / (kH / 50)); };
     for (const tk::CanvasItem& item : window) {
         if (const auto* t = std::get_if<tk::CanvasText>(&item)) {
-            // The window's two temperature labels give way to the axis's.
-            if (t->x != static_cast<float>(kX - 550)) {
+            // The window's two temperature labels, the texts above the
+            // frame's bottom edge (the time labels stand below it), give way
+            // to the axis's.
+            if (t->y >= static_cast<float>(kY + kH)) {
                 frame.push_back(item);
             }
             continue;
