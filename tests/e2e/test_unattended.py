@@ -12,6 +12,7 @@ retries every few seconds and the simulator's replies all follow that
 clock. Its processor time is taken per second of that clock, which is what a
 PC running at real speed would see."""
 
+import datetime as dt
 import os
 import sys
 import time
@@ -33,10 +34,14 @@ def minutes(log):
 
 def main(args):
     # 9 requests for 10:31, then 3 of 10:32: the line dies at about 10:32:03.6.
+    # Started 40 fake seconds early: at the faster clock a slow start (the
+    # sanitizer build on a busy machine) would otherwise run into 10:31.
     with e2e.Session(args.kalmo, sim=args.sim, sim_args=["--hang-up-after", "12"],
-                     start="2004-09-08 10:30:50", out=args.out, speed=SPEED,
+                     start="2004-09-08 10:30:20", out=args.out, speed=SPEED,
                      kalmo_args=["--measure"]) as s:
         text5 = s.box("Text5", inset_px=3)
+        up = s.fake_clock()
+        e2e.check(up.time() < dt.time(10, 30, 55), f"the window came up only at {up:%H:%M:%S}")
         s.wait_until_fake("10:32:06")
         e2e.check(not s.sim_running(), "the simulator did not hang up")
         e2e.check(minutes(s.read_out_file("20040908.log")) == ["10:31"],
