@@ -2,7 +2,8 @@
 PRESET ?= default
 BUILD  := build/$(PRESET)
 
-.PHONY: all deps configure build test soak soak-real demo run package fuzz bench clean format
+.PHONY: all deps configure build test soak soak-real demo run package fuzz bench clean format \
+        check-format
 
 all: build
 
@@ -15,12 +16,15 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET)
 
-# The whole suite in the normal build, then again under ASan/UBSan.
+# The whole suite in the normal build, then again under ASan/UBSan (with
+# LeakSanitizer). Both presets treat warnings as errors. Every program the
+# tests run must be there (install-deps has just installed them): configured
+# by hand, a missing one only switches its tests off.
 test: deps
-	cmake --preset default
+	cmake --preset default -DKALMO_REQUIRE_TEST_PROGRAMS=ON
 	cmake --build --preset default
 	ctest --preset default
-	cmake --preset asan
+	cmake --preset asan -DKALMO_REQUIRE_TEST_PROGRAMS=ON
 	cmake --build --preset asan
 	ctest --preset asan
 
@@ -80,8 +84,12 @@ run: build
 package: build
 	cd $(BUILD) && cpack
 
-format:
+format: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Fails, showing the diff, when clang-format would change a file (CI runs it).
+check-format: deps
+	bash scripts/check-format
 
 clean:
 	rm -rf build

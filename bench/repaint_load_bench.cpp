@@ -1,5 +1,8 @@
 // The repaint and the day-log read, each measured beside its floor in the same
-// run: absolute times drift on shared machines, ratios to a floor do not.
+// run: absolute times drift on shared machines, ratios to a floor do not. The
+// budgeted ratios come from the paired benchmarks (paired.h), which time a
+// figure and its floor in turn; the repaints timed alone are shown for
+// context (the wall clock, the caches flushed, the old floor).
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -18,6 +21,8 @@
 
 #include "app/kalmo_form.h"
 #include "day_log_text.h"
+#include "daylog/day_log_format.h"
+#include "paired.h"
 #include "toolkit/virtual_event_loop.h"
 
 namespace {
@@ -212,35 +217,81 @@ void BM_Repaint(benchmark::State& state) {
     state.counters["lines"] = static_cast<double>(segments);
 }
 
-void BM_LoadFloor(benchmark::State& state) {
-    // Reading the file's bytes and counting its line ends.
-    bench();
-    for (auto _ : state) {
-        const int fd = ::open("day1500.log", O_RDONLY);
-        char buf[1 << 16];
-        long ends = 0;
-        ssize_t n;
-        while ((n = ::read(fd, buf, sizeof buf)) > 0) {
-            for (ssize_t i = 0; i < n; ++i)
-                ends += buf[i] == '\n';
-        }
-        ::close(fd);
-        benchmark::DoNotOptimize(ends);
+// The load's floor: reading the file's bytes and counting its line ends.
+long line_ends(const char* name) {
+    const int fd = ::open(name, O_RDONLY);
+    char buf[1 << 16];
+    long ends = 0;
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) {
+        for (ssize_t i = 0; i < n; ++i)
+            ends += buf[i] == '\n';
     }
+    ::close(fd);
+    return ends;
 }
 
-void BM_Load1500(benchmark::State& state) {
-    auto& f = *bench().form;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(f.Load_File("day1500.log"));
+// The same state before every run: the day logs' bytes in the page cache (a
+// shared machine's builds may have pushed them out since they were written;
+// the loads read at most kMaxReadBytes of each) and one untimed call of each
+// side, so no run starts cold after another benchmark swept the caches.
+void warm_file(const char* name) {
+    const int fd = ::open(name, O_RDONLY);
+    std::vector<char> buf(kalmo::daylog::kMaxReadBytes);
+    ssize_t n;
+    std::size_t total = 0;
+    while (total < buf.size() && (n = ::read(fd, buf.data(), buf.size() - total)) > 0) {
+        total += static_cast<std::size_t>(n);
     }
+    ::close(fd);
 }
 
-void BM_LoadJunk100MB(benchmark::State& state) {
-    auto& f = *bench().form;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(f.Load_File("junk.log"));
+void settle_loads(const benchmark::State&) {
+    auto& b = bench();
+    for (const char* name : {"day1500.log", "junk.log"}) {
+        warm_file(name);
+        benchmark::DoNotOptimize(b.form->Load_File(name));
     }
+    benchmark::DoNotOptimize(line_ends("day1500.log"));
+}
+
+void settle_repaint(const benchmark::State&) {
+    auto& b = bench();
+    warm_file(qPrintable(b.today));
+    b.form->Command3_Click();
+    plain().draw();
+}
+
+// The budgeted figures: the repaint beside its floor, Load_File of 1500
+// lines beside reading their bytes, and Load_File of 100 MB of junk beside
+// the 1500-line load.
+void BM_RepaintPair(benchmark::State& state) {
+    auto& f = *bench().form;
+    auto& p = plain();
+    kalmo_bench::paired(
+        state, 1,
+        [&] {
+            f.Command3_Click();
+            benchmark::DoNotOptimize(f.canvas().image().constBits());
+        },
+        [&] {
+            p.draw();
+            benchmark::DoNotOptimize(p.image.constBits());
+        });
+}
+
+void BM_Load1500Pair(benchmark::State& state) {
+    auto& f = *bench().form;
+    kalmo_bench::paired(
+        state, 8, [&] { benchmark::DoNotOptimize(f.Load_File("day1500.log")); },
+        [&] { benchmark::DoNotOptimize(line_ends("day1500.log")); });
+}
+
+void BM_LoadJunkPair(benchmark::State& state) {
+    auto& f = *bench().form;
+    kalmo_bench::paired(
+        state, 8, [&] { benchmark::DoNotOptimize(f.Load_File("junk.log")); },
+        [&] { benchmark::DoNotOptimize(f.Load_File("day1500.log")); });
 }
 
 // Processor time of all the process's threads: what threads cannot buy.
@@ -249,9 +300,18 @@ void BM_LoadJunk100MB(benchmark::State& state) {
 BENCHMARK(BM_RepaintFloor)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_Repaint)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
 BENCHMARK(BM_CurvesDrawLines)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_LoadFloor)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_Load1500)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
-BENCHMARK(BM_LoadJunk100MB)->Unit(benchmark::kMicrosecond)->MeasureProcessCPUTime();
+BENCHMARK(BM_RepaintPair)
+    ->Setup(settle_repaint)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_Load1500Pair)
+    ->Setup(settle_loads)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
+BENCHMARK(BM_LoadJunkPair)
+    ->Setup(settle_loads)
+    ->Unit(benchmark::kMicrosecond)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

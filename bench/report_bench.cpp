@@ -4,6 +4,8 @@
 // chart of a 31-day range beside the one-day picture. The year is a lab's:
 // every day log sealed, every channel with limits it leaves each day, so
 // the seals are checked and the excursions followed as a real report does.
+// The budgeted ratios come from the paired benchmarks (paired.h), which time
+// a figure and its floor in turn; the others are shown for context.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -20,6 +22,7 @@
 #include <cstdio>
 
 #include "daylog/day_log_scan.h"
+#include "paired.h"
 #include "report/audit.h"
 #include "report/csv_writer.h"
 #include "report/day_proof.h"
@@ -116,79 +119,65 @@ Year& year() {
 
 const std::array<bool, 9> kAll{true, true, true, true, true, true, true, true, true};
 
-void BM_YearFloor(benchmark::State& state) {
-    // Reading the year's bytes and counting their line ends.
-    auto& y = year();
-    std::vector<char> buf(1 << 16);
-    for (auto _ : state) {
-        long ends = 0;
-        for (const auto& day : y.days) {
-            const int fd = ::open(QFile::encodeName(day.path).constData(), O_RDONLY);
-            ssize_t n;
-            while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
-                for (ssize_t i = 0; i < n; ++i)
-                    ends += buf[static_cast<std::size_t>(i)] == '\n';
-            }
-            ::close(fd);
+// The year's floor: reading the year's bytes and counting their line ends.
+long year_line_ends(const Year& y) {
+    static std::vector<char> buf(1 << 16);
+    long ends = 0;
+    for (const auto& day : y.days) {
+        const int fd = ::open(QFile::encodeName(day.path).constData(), O_RDONLY);
+        ssize_t n;
+        while ((n = ::read(fd, buf.data(), buf.size())) > 0) {
+            for (ssize_t i = 0; i < n; ++i)
+                ends += buf[static_cast<std::size_t>(i)] == '\n';
         }
-        benchmark::DoNotOptimize(ends);
+        ::close(fd);
     }
+    return ends;
 }
+
+// What a year's run made, for the counters.
+struct YearRun {
+    qint64 rows = 0;
+    qint64 t1_excursions = 0;
+};
 
 // What kalmo-plot --from --to --csv FILE does: the CSV written atomically,
 // each day audited against its limits and its seal checked, and the figures
 // table with its excursions and stretches without a reading, streaming the
 // days.
-void year_csv_figures(benchmark::State& state, const QString& csv_path) {
-    auto& y = year();
+YearRun year_csv_figures(const Year& y, const QString& csv_path) {
     const QDateTime now(QDate(2026, 12, 22), QTime(12, 0));
-    qint64 rows = 0;
-    qint64 excursions = 0;
-    for (auto _ : state) {
-        QSaveFile file(csv_path);
-        file.open(QIODevice::WriteOnly);
-        report::CsvWriter csv(file, kAll);
-        csv.header();
-        QByteArray table;
-        report::FiguresWriter figures(report::FiguresFormat::Text, y.site, kAll, true,
-                                      [&](const QByteArray& b) {
-                                          table += b;
-                                          return true;
-                                      });
-        figures.header();
-        report::Audit audit(y.limits(), {[&](const report::Excursion& e) { figures.excursion(e); },
-                                         [&](const report::Gap& g) { figures.gap(g); }});
-        const report::StreamResult r = report::stream_days(
-            report::DaySource::files(y.days),
-            [&](const report::DaySummary& d, const report::DayScan* scan) {
-                const auto& day = audit.day(d, scan);
-                if (scan != nullptr) {
-                    csv.day(d.date, *scan);
-                }
-                const daylog::SealState seal = scan != nullptr
-                                                   ? report::check_seal(d.path, scan->bytes)
-                                                   : daylog::SealState::not_sealed;
-                return figures.day(d, day, scan != nullptr ? report::seal_word(seal) : QString());
-            },
-            now);
-        audit.finish();
-        csv.finish();
-        file.commit();
-        figures.finish(r.totals, audit.totals(), kFirst, kFirst.addDays(kYear - 1));
-        benchmark::DoNotOptimize(table.size());
-        rows = csv.rows();
-        excursions = audit.totals()[0].excursions;
-    }
-    state.counters["rows"] = static_cast<double>(rows);
-    state.counters["T1 excursions"] = static_cast<double>(excursions);
-}
-
-void BM_YearCsvFigures(benchmark::State& state) {
-    year_csv_figures(state, year().out_in_memory("year.csv"));
-}
-
-void BM_YearCsvFiguresDisk(benchmark::State& state) {
-    year_csv_figures(state, year().out("year.csv"));
+    QSaveFile file(csv_path);
+    file.open(QIODevice::WriteOnly);
+    report::CsvWriter csv(file, kAll);
+    csv.header();
+    QByteArray table;
+    report::FiguresWriter figures(report::FiguresFormat::Text, y.site, kAll, true,
+                                  [&](const QByteArray& b) {
+                                      table += b;
+                                      return true;
+                                  });
+    figures.header();
+    report::Audit audit(y.limits(), {[&](const report::Excursion& e) { figures.excursion(e); },
+                                     [&](const report::Gap& g) { figures.gap(g); }});
+    const report::StreamResult r = report::stream_days(
+        report::DaySource::files(y.days),
+        [&](const report::DaySummary& d, const report::DayScan* scan) {
+            const auto& day = audit.day(d, scan);
+            if (scan != nullptr) {
+                csv.day(d.date, *scan);
+            }
+            const daylog::SealState seal = scan != nullptr ? report::check_seal(d.path, scan->bytes)
+                                                           : daylog::SealState::not_sealed;
+            return figures.day(d, day, scan != nullptr ? report::seal_word(seal) : QString());
+        },
+        now);
+    audit.finish();
+    csv.finish();
+    file.commit();
+    figures.finish(r.totals, audit.totals(), kFirst, kFirst.addDays(kYear - 1));
+    benchmark::DoNotOptimize(table.size());
+    return {csv.rows(), audit.totals()[0].excursions};
 }
 
 // One report picture as PNG into memory (as kalmo-plot writes it before its
@@ -203,56 +192,97 @@ void write_png(const report::Picture& p) {
     benchmark::DoNotOptimize(png.size());
 }
 
-void BM_DayPicture(benchmark::State& state) {
-    // One day's report picture: the day log read and scanned, drawn, PNG.
-    auto& y = year();
+// One day's report picture: the day log read and scanned, drawn, PNG.
+void day_picture(const Year& y) {
     QByteArray bytes;
     report::DayScan scan;
-    for (auto _ : state) {
-        report::read_day_log_file(y.days.front().path, bytes);
-        scan_day_log(bytes, scan);
-        report::Picture p;
-        p.title = QStringLiteral("2025-01-01");
-        p.chart.first = kFirst;
-        p.chart.day = &scan;
-        p.chart.limits = y.limits();
-        write_png(p);
-    }
+    report::read_day_log_file(y.days.front().path, bytes);
+    scan_day_log(bytes, scan);
+    report::Picture p;
+    p.title = QStringLiteral("2025-01-01");
+    p.chart.first = kFirst;
+    p.chart.day = &scan;
+    p.chart.limits = y.limits();
+    write_png(p);
 }
 
-void BM_Range31Picture(benchmark::State& state) {
-    // 31 days' report picture from each pixel column's lowest and highest.
-    auto& y = year();
+// 31 days' report picture from each pixel column's lowest and highest.
+void range31_picture(const Year& y) {
     const report::DaySource month = report::DaySource::files(
         std::vector<report::RangeDay>(y.days.begin(), y.days.begin() + 31));
     const QDateTime now(QDate(2026, 12, 22), QTime(12, 0));
+    report::Picture p;
+    p.title = QStringLiteral("2025-01-01 to 2025-01-31");
+    p.chart.first = kFirst;
+    p.chart.days = 31;
+    p.chart.limits = y.limits();
+    report::RangeColumns columns(
+        31, static_cast<int>(report::lay_out_picture(p).plot.width() * p.scale));
+    report::stream_days(
+        month,
+        [&](const report::DaySummary& d, const report::DayScan* scan) {
+            if (scan != nullptr) {
+                columns.add_day(kFirst.daysTo(d.date), *scan);
+            }
+            return true;
+        },
+        now);
+    p.chart.columns = &columns;
+    write_png(p);
+}
+
+// The same state before every run: the year's day logs in the page cache (a
+// shared machine's builds may have pushed them out since they were written)
+// and one untimed call of each side.
+void settle_year(const benchmark::State&) {
+    auto& y = year();
+    benchmark::DoNotOptimize(year_line_ends(y));
+    benchmark::DoNotOptimize(year_csv_figures(y, y.out_in_memory("year.csv")).rows);
+}
+
+void settle_pictures(const benchmark::State&) {
+    auto& y = year();
+    day_picture(y);
+    range31_picture(y);
+}
+
+void BM_YearFloor(benchmark::State& state) {
+    auto& y = year();
     for (auto _ : state) {
-        report::Picture p;
-        p.title = QStringLiteral("2025-01-01 to 2025-01-31");
-        p.chart.first = kFirst;
-        p.chart.days = 31;
-        p.chart.limits = y.limits();
-        report::RangeColumns columns(
-            31, static_cast<int>(report::lay_out_picture(p).plot.width() * p.scale));
-        report::stream_days(
-            month,
-            [&](const report::DaySummary& d, const report::DayScan* scan) {
-                if (scan != nullptr) {
-                    columns.add_day(kFirst.daysTo(d.date), *scan);
-                }
-                return true;
-            },
-            now);
-        p.chart.columns = &columns;
-        write_png(p);
+        benchmark::DoNotOptimize(year_line_ends(y));
     }
 }
 
-BENCHMARK(BM_YearFloor)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_YearCsvFigures)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_YearCsvFiguresDisk)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DayPicture)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Range31Picture)->Unit(benchmark::kMillisecond);
+void BM_YearCsvFiguresDisk(benchmark::State& state) {
+    auto& y = year();
+    YearRun run;
+    for (auto _ : state) {
+        run = year_csv_figures(y, y.out("year.csv"));
+    }
+    state.counters["rows"] = static_cast<double>(run.rows);
+    state.counters["T1 excursions"] = static_cast<double>(run.t1_excursions);
+}
+
+// The budgeted figures: the year to CSV (in memory) and figures beside
+// reading the year's bytes, and the 31-day picture beside one day's.
+void BM_YearCsvFiguresPair(benchmark::State& state) {
+    auto& y = year();
+    kalmo_bench::paired(
+        state, 1,
+        [&] { benchmark::DoNotOptimize(year_csv_figures(y, y.out_in_memory("year.csv")).rows); },
+        [&] { benchmark::DoNotOptimize(year_line_ends(y)); });
+}
+
+void BM_Range31PicturePair(benchmark::State& state) {
+    auto& y = year();
+    kalmo_bench::paired(
+        state, 1, [&] { range31_picture(y); }, [&] { day_picture(y); });
+}
+
+BENCHMARK(BM_YearFloor)->Setup(settle_year)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearCsvFiguresDisk)->Setup(settle_year)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_YearCsvFiguresPair)->Setup(settle_year)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Range31PicturePair)->Setup(settle_pictures)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,16 +6,26 @@ included) is budgeted on the processor time of all the process's threads,
 never on the wall clock, since threads can buy wall time with processor time
 and a loaded machine then takes it back. Google Benchmark measures that when
 a benchmark is registered with MeasureProcessCPUTime(); this script budgets
-such a benchmark on it and shows its wall time for context. A benchmark
-registered without it is budgeted on the wall clock: report_bench's are,
-whose process runs one thread from start to end. The processor share while
-measuring is the whole process's by nature. Start-up is the exception: it
-is the wait the user sees, so it is the wall clock to the window mapped,
-with the processor time of all threads up to then shown for context.
+such a benchmark on it and shows its wall time for context. A paired
+benchmark (bench/paired.h) times both its sides on it itself. A benchmark
+registered without either is shown on the wall clock: report_bench's
+context figures are, whose process runs one thread from start to end. The
+processor share while measuring is the whole process's by nature. Start-up
+is the exception: it is the wait the user sees, so it is the wall clock to
+the window mapped, with the processor time of all threads up to then shown
+for context.
 
 Three come from Google Benchmark (kalmo_bench), each a ratio to a floor
-measured in the same run, repetitions of all benchmarks randomly interleaved
-so that drift on a shared machine touches both sides alike:
+measured in the same run. A budgeted ratio is taken from a paired benchmark
+(bench/paired.h): the figure and its floor timed in turn, a few calls at a
+time, on the processor time of the whole process, one ratio per repetition
+and the median of those. Each run of a paired benchmark starts from the same
+state: its files' bytes in the page cache and one untimed call of each side.
+Two benchmarks run apart, even with their repetitions randomly interleaved
+(as all of them still are), can land in different states of a shared
+machine: Load_File of junk against the 1500-line load gave 1.19 x to 2.09 x
+that way in four runs, and 1.06 x to 1.17 x paired in three (one of them
+with every load 40 % slower than in the others). The figures are:
 
   - the full repaint beside its floor: the same picture drawn with plain
     QPainter calls on one thread into a picture of the same size and format
@@ -27,10 +37,12 @@ so that drift on a shared machine touches both sides alike:
   - Load_File of 100 MB of junk beside the 1500-line figure;
   - (report_bench) kalmo-plot's year of day logs to CSV and figures beside
     reading the year's bytes, the CSV in memory (/dev/shm) as the day logs
-    are (the same with the CSV synced to disk is shown for context): a lab's
-    year, every day log sealed and every channel with limits it leaves now
-    and then, so the seals are checked and the audit's figures worked out;
-    and its 31-day range picture beside one day's.
+    are (the same with the CSV synced to disk is shown for context, on the
+    wall clock): a lab's year, every day log sealed and every channel with
+    limits it leaves now and then, so the seals are checked and the audit's
+    figures worked out; and its 31-day range picture beside one day's;
+    paired, so on processor time too (the process has one thread: the same
+    work, less the time it waited for a core).
 
 kalmo-plot's peak memory for a year and for one day is shown for context.
 
@@ -52,10 +64,10 @@ Three come from the real program on a private Xvfb:
     the least any window with such text costs, in turn, the median of each.
     The machine's load drifts over seconds, and a few starts of each swing
     the ratio by more than a tenth from run to run: 200 of each, interleaved
-    start by start, kept two full runs within 0.1 x of each other. The same
-    window without the caption is timed beside them for context, with no
-    budget: it never starts the font system, which no window of ours can
-    skip.
+    start by start, the budgeted ratio the median of each round's kalmo
+    start over its caption start. The same window without the caption is
+    timed beside them for context, with no budget: it never starts the font
+    system, which no window of ours can skip.
 
 Usage: run_bench.py [--build build/default] [--seconds 300] [--starts 200]
                     [--reps 12] [--quick]
@@ -176,6 +188,12 @@ def run_kalmo_bench(exe, reps, out_json):
         budgeted = b["cpu_time"] if "process_time" in parts else b["real_time"]
         times.setdefault(name, []).append(budgeted * unit)
         times.setdefault(name + ":wall", []).append(b["real_time"] * unit)
+        if "measured_s" in b and "floor_s" in b:
+            # A paired benchmark (bench/paired.h): one ratio per repetition,
+            # its two sides timed in turn over the same stretch of time.
+            times.setdefault(name + ":measured", []).append(b["measured_s"])
+            times.setdefault(name + ":floor", []).append(b["floor_s"])
+            times.setdefault(name + ":ratio", []).append(b["measured_s"] / b["floor_s"])
     return {name: statistics.median(v) for name, v in times.items()}
 
 
@@ -502,8 +520,12 @@ def main():
         rows.append({"figure": figure, "measured": measured, "compared with": compared,
                      "ratio": ratio, "budget": budget, "result": result})
 
-    repaint, floor = medians["BM_Repaint/0"], medians["BM_RepaintFloor/0"]
-    r = repaint / floor
+    def paired(name):
+        """A paired benchmark's figure, its floor and the median of its
+        per-repetition ratios (bench/paired.h)."""
+        return (medians[name + ":measured"], medians[name + ":floor"], medians[name + ":ratio"])
+
+    repaint, floor, r = paired("BM_RepaintPair")
     row("full repaint (Command3), 1440 lines, 9 curves, 4 cursors, processor time",
         fmt_time(repaint), f"the same picture by plain QPainter calls {fmt_time(floor)}",
         f"{r:.2f} x", f"<= {BUDGET_REPAINT} x", r <= BUDGET_REPAINT)
@@ -513,33 +535,34 @@ def main():
     r = medians["BM_Repaint/1"] / medians["BM_RepaintFloor/1"]
     row("the same repaint, caches flushed first", fmt_time(medians["BM_Repaint/1"]),
         f"the plain picture so {fmt_time(medians['BM_RepaintFloor/1'])}", f"{r:.2f} x", "", None)
-    r = repaint / medians["BM_CurvesDrawLines"]
-    row("the same repaint, against the old floor", fmt_time(repaint),
+    alone = medians["BM_Repaint/0"]
+    r = alone / medians["BM_CurvesDrawLines"]
+    row("the same repaint, against the old floor", fmt_time(alone),
         f"the curves' drawLines alone {fmt_time(medians['BM_CurvesDrawLines'])}", f"{r:.2f} x",
         "", None)
-    r = medians["BM_QtChartsDay"] / repaint
+    r = medians["BM_QtChartsDay"] / alone
     row("the same day drawn by Qt Charts, 9 series of 1440 points",
-        fmt_time(medians["BM_QtChartsDay"]), f"our full repaint {fmt_time(repaint)}",
+        fmt_time(medians["BM_QtChartsDay"]), f"our full repaint {fmt_time(alone)}",
         f"{r:.2f} x", "", None)
-    r = medians["BM_Load1500"] / medians["BM_LoadFloor"]
-    row("Load_File, 1500-line day log", fmt_time(medians["BM_Load1500"]),
-        f"read bytes floor {fmt_time(medians['BM_LoadFloor'])}", f"{r:.2f} x",
+    load, load_floor, r = paired("BM_Load1500Pair")
+    row("Load_File, 1500-line day log", fmt_time(load),
+        f"read bytes floor {fmt_time(load_floor)}", f"{r:.2f} x",
         f"<= {BUDGET_LOAD} x", r <= BUDGET_LOAD)
-    r = medians["BM_LoadJunk100MB"] / medians["BM_Load1500"]
-    row("Load_File, 100 MB of junk", fmt_time(medians["BM_LoadJunk100MB"]),
-        f"1500-line load {fmt_time(medians['BM_Load1500'])}", f"{r:.2f} x",
+    junk, load, r = paired("BM_LoadJunkPair")
+    row("Load_File, 100 MB of junk", fmt_time(junk),
+        f"1500-line load {fmt_time(load)}", f"{r:.2f} x",
         f"<= {BUDGET_JUNK} x", r <= BUDGET_JUNK)
-    r = medians["BM_YearCsvFigures"] / medians["BM_YearFloor"]
+    year_csv, year_floor, r = paired("BM_YearCsvFiguresPair")
     row("kalmo-plot: a year to CSV and figures (365 full day logs)",
-        fmt_time(medians["BM_YearCsvFigures"]),
-        f"reading the year's bytes, counting line ends {fmt_time(medians['BM_YearFloor'])}",
+        fmt_time(year_csv),
+        f"reading the year's bytes, counting line ends {fmt_time(year_floor)}",
         f"{r:.2f} x", f"<= {BUDGET_YEAR} x", r <= BUDGET_YEAR)
     r = medians["BM_YearCsvFiguresDisk"] / medians["BM_YearFloor"]
     row("the same, the CSV synced to the build's disk", fmt_time(medians["BM_YearCsvFiguresDisk"]),
         f"reading the year's bytes {fmt_time(medians['BM_YearFloor'])}", f"{r:.2f} x", "", None)
-    r = medians["BM_Range31Picture"] / medians["BM_DayPicture"]
-    row("kalmo-plot: report picture of a 31-day range", fmt_time(medians["BM_Range31Picture"]),
-        f"one day's report picture {fmt_time(medians['BM_DayPicture'])}", f"{r:.2f} x",
+    range31, day, r = paired("BM_Range31PicturePair")
+    row("kalmo-plot: report picture of a 31-day range", fmt_time(range31),
+        f"one day's report picture {fmt_time(day)}", f"{r:.2f} x",
         f"<= {BUDGET_RANGE31} x", r <= BUDGET_RANGE31)
     row("kalmo-plot: peak memory, a year to CSV and figures", f"{plot_rss[365]:.1f} MB",
         f"one day {plot_rss[1]:.1f} MB", f"{plot_rss[365] / plot_rss[1]:.2f} x", "", None)
@@ -554,7 +577,10 @@ def main():
     row("peak resident memory while measuring", f"{idle['peak_rss_mb']:.1f} MB",
         "VmHWM", "", f"<= {BUDGET_RSS_MB:.0f} MB",
         measuring and idle["peak_rss_mb"] <= BUDGET_RSS_MB)
-    r = starts["kalmo"] / starts["caption"]
+    # Start by start: each of kalmo's starts beside the caption window's start
+    # of the same round, a second or so apart, so a drift of the machine's
+    # load over the minutes of the series touches both sides of each ratio.
+    r = statistics.median(k / c for k, c in zip(start_samples["kalmo"], start_samples["caption"]))
     row("start to window shown (median)", fmt_time(starts["kalmo"]),
         f"minimal window, one Chinese caption {fmt_time(starts['caption'])}", f"{r:.2f} x",
         f"<= {BUDGET_START} x", r <= BUDGET_START)
@@ -567,8 +593,9 @@ def main():
         f"empty minimal window {fmt_time(starts['minimal'])}", f"{r:.2f} x", "", None)
 
     header = (f"kalmo performance, {dt.datetime.now():%Y-%m-%d %H:%M}, machine: {machine()}\n"
-              f"benchmarks: median of {args.reps} interleaved repetitions; starts: median of "
-              f"{args.starts} interleaved; processor: {idle['wall_s']:.0f} s of measuring")
+              f"benchmarks: median of {args.reps} interleaved repetitions, a budgeted ratio paired "
+              f"in each; starts: median of {args.starts} interleaved, the ratio start by start; "
+              f"processor: {idle['wall_s']:.0f} s of measuring")
     print_table(rows, header)
     with open(os.path.join(out, "results.json"), "w") as f:
         json.dump({"machine": machine(), "cores": os.cpu_count(), "benchmarks_s": medians,

@@ -196,11 +196,16 @@ include(CPack)
 # The package is made from the optimised build; the sanitizer and fuzz
 # builds' programs are never packaged, so only the files are checked there.
 
+kalmo_test_program(KALMO_LINTIAN lintian lintian)
+kalmo_test_program(KALMO_APPSTREAMCLI appstream appstreamcli)
+kalmo_test_program(KALMO_DESKTOP_FILE_VALIDATE desktop-file-utils desktop-file-validate)
+kalmo_test_program(KALMO_MAN man-db man)
 if(NOT KALMO_SANITIZE AND NOT KALMO_FUZZ)
   add_test(NAME package_lintian
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tools/package_test.sh ${CMAKE_BINARY_DIR}
             ${CMAKE_CURRENT_BINARY_DIR}/tests/package)
   set_tests_properties(package_lintian PROPERTIES LABELS tools TIMEOUT 300)
+  kalmo_tests_need(TESTS package_lintian PROGRAMS KALMO_LINTIAN)
 endif()
 add_test(NAME metainfo_validate
   COMMAND appstreamcli validate --no-net --pedantic --strict --explain ${metainfo})
@@ -219,5 +224,8 @@ foreach(page IN LISTS man_pages)
                       printf '%s\n' "$err"; [ "$s" = 0 ] && [ -z "$err" ] &&
                       MANWIDTH=80 man -l "$1" | grep -q '^NAME' && echo PASS]] _ ${page})
   set_tests_properties(man_page_${name} PROPERTIES LABELS tools)
+  kalmo_tests_need(TESTS man_page_${name} PROGRAMS KALMO_MAN)
 endforeach()
 set_tests_properties(metainfo_validate desktop_file_validate PROPERTIES LABELS tools)
+kalmo_tests_need(TESTS metainfo_validate PROGRAMS KALMO_APPSTREAMCLI)
+kalmo_tests_need(TESTS desktop_file_validate PROGRAMS KALMO_DESKTOP_FILE_VALIDATE)

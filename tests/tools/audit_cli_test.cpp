@@ -157,7 +157,9 @@ TEST_F(KalmoPlotAudit, TheSealOfADayLogLongerThanWhatIsReadIsTheWholeFiles) {
     }
     ASSERT_TRUE(write_file(log(1), long_log));
     ASSERT_EQ(shell("sha256sum 20250301.log > 20250301.log.sha256"), 0);
-    const Outcome r = run(days() << "-s" << "-f" << "csv");
+    const Outcome r = run(days() << "-s"
+                                 << "-f"
+                                 << "csv");
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     EXPECT_FALSE(r.err.contains("changed after it was sealed")) << r.err.toStdString();
     EXPECT_TRUE(r.out.split("\r\n")[1].endsWith(",unchanged")) << r.out.toStdString();

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 #include "form/day_log_files.h"
 #include "plot_run.h"
@@ -176,6 +177,15 @@ TEST_F(KalmoPlotRange, TheFiguresPerDayAndOverTheRangeWithTheMissingDaysAndMinut
     expect_logs_untouched();
 }
 
+// Poppler's tools read the PDF reports back. Configured by hand on a machine
+// without them, the checks that need them are skipped; `make test` installs
+// them and fails to configure without them.
+bool have_poppler() {
+    return !QStandardPaths::findExecutable("pdfinfo").isEmpty();
+}
+constexpr const char* kNoPoppler =
+    "pdfinfo is missing (Debian package poppler-utils; scripts/install-deps installs it)";
+
 TEST_F(KalmoPlotRange, OneChartAcrossTheDaysWithAGridLineAndALabelPerDay) {
     // A flat week: T1 12.0 and T5 40.5 all day, but no day log on day 3.
     QByteArray day;
@@ -241,6 +251,9 @@ TEST_F(KalmoPlotRange, OneChartAcrossTheDaysWithAGridLineAndALabelPerDay) {
     const Outcome pdf = run(QStringList(range) << "-o"
                                                << "week.pdf");
     ASSERT_EQ(pdf.status, 0) << pdf.err.toStdString();
+    if (!have_poppler()) {
+        GTEST_SKIP() << kNoPoppler;
+    }
     QProcess info;
     info.start("pdfinfo", {path("week.pdf")});
     ASSERT_TRUE(info.waitForFinished(30000));
@@ -267,6 +280,9 @@ QString poppler(const QString& tool, const QStringList& args) {
 }
 
 TEST_F(KalmoPlotRange, AMonthsReportPrintsOnLandscapePagesWithTheTableHeaderOnEach) {
+    if (!have_poppler()) {
+        GTEST_SKIP() << kNoPoppler;
+    }
     ASSERT_TRUE(QDir(dir.path()).mkdir("month"));
     for (int d = 1; d <= 31; ++d) {
         if (d == 10) {

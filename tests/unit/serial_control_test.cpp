@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -226,14 +228,23 @@ TEST(LineSettings, TheSettingsTextAndWhatItRejects) {
 
 // ---- The program's device on a pseudo-terminal --------------------------
 
+// A pseudo-terminal reached through a link of its own in a private folder,
+// as the simulator offers one. The link's path is the port's name, so the
+// serial port's lock file (named after it, in the system's shared lock
+// folder) is this line's alone: terminal numbers are reused at once by
+// whichever process on the machine opens the next one, and a lock named
+// after the terminal could meet another's. Hanging up removes the link, as
+// an unplugged adapter's device goes away, so the name never leads to a
+// terminal someone else has since been given under the same number.
 class PtyLine {
 public:
     PtyLine() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
+        if (dir_.isValid() && master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0) {
             char name[128];
-            if (::ptsname_r(master_, name, sizeof name) == 0) {
-                path_ = name;
+            if (::ptsname_r(master_, name, sizeof name) == 0 &&
+                QFile::link(QString::fromLocal8Bit(name), dir_.filePath("com1"))) {
+                path_ = dir_.filePath("com1");
                 // Held open, as the simulator does, so closing the port does
                 // not hang the line up.
                 hold_ = ::open(name, O_RDWR | O_NOCTTY);
@@ -260,9 +271,12 @@ public:
                 ::close(*fd);
             *fd = -1;
         }
+        if (!path_.isEmpty())
+            QFile::remove(path_);
     }
 
 private:
+    QTemporaryDir dir_;
     int master_ = -1;
     int hold_ = -1;
     QString path_;
