@@ -75,6 +75,7 @@ void KALMO_form::Timer1_Timer() {
                         .arg(Text1(3).text(), Text1(4).text(), Text1(5).text()));
         Timer4.set_enabled(true);
     }
+    journal.tick(t);
 }
 
 }  // namespace kalmo

@@ -268,7 +268,9 @@ void KALMO_form::Form_Load() {
 
 void KALMO_form::Command2_Click() {
     // No confirmation and nothing to save: every day-log line is on disk
-    // before its handler returns.
+    // before its handler returns. The journal's held-back lines are written
+    // first: the end of the process runs no destructor.
+    journal.flush(loop().now());
     loop().end();
 }
 

@@ -212,19 +212,50 @@ TEST_F(UnattendedTest, SwitchedOnAfterSecond15TheFirstRecordIsTheNextMinutes) {
     EXPECT_EQ(logged(), (QStringList{"10:33"}));
 }
 
-TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteOfEachKind) {
+TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<QDateTime, bool>> plugs;  // when, plugged in
+        QString last;                                   // the journal's last word on the port
+    };
+    std::vector<std::pair<QDateTime, bool>> flapping;
     // The adapter drops out and comes back every few seconds for three minutes.
     for (int s = 0; s < 180; s += 4) {
-        loop.at(at(10, 30, 30).addSecs(s), [&] { fake->unplug(); });
-        loop.at(at(10, 30, 32).addSecs(s), [&] { fake->plug_in(); });
+        flapping.push_back({at(10, 30, 30).addSecs(s), false});
+        flapping.push_back({at(10, 30, 32).addSecs(s), true});
     }
-    ASSERT_TRUE(loop.run_until(at(10, 34, 0)));
-    for (const char* kind : {"lost", "open again"}) {
-        const int n = journal_lines(kind);
-        EXPECT_GE(n, 2) << kind;
-        EXPECT_LE(n, 4) << kind << "\n" << journal.join(u'\n').toStdString();
+    const Case cases[] = {
+        {"flapping for three minutes", flapping, "open again"},
+        // Lost, open again 5 s later, lost for good within the same minute:
+        // the second "lost" must not stay held back through the outage.
+        {"lost, open again, lost for good",
+         {{at(10, 30, 30), false}, {at(10, 30, 35), true}, {at(10, 30, 45), false}},
+         "lost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        attach_fake();
+        journal.clear();
+        form->journal = Journal([this](const QString& line) { journal.push_back(line); });
+        loop.set_wall_clock(at(10, 29, 50));
+        form->start_unattended(1);
+        for (const auto& [when, plugged] : c.plugs) {
+            loop.at(when,
+                    [this, plugged = plugged] { plugged ? fake->plug_in() : fake->unplug(); });
+        }
+        ASSERT_TRUE(loop.run_until(at(10, 34, 30)));
+        QStringList port;
+        for (const QString& line : journal) {
+            if (line.contains(QLatin1String("COM1 "))) {
+                port << line;
+            }
+        }
+        // One line a minute at most, from the first opening at 10:30:01.
+        EXPECT_LE(port.size(), 6) << port.join(u'\n').toStdString();
+        ASSERT_FALSE(port.isEmpty());
+        EXPECT_TRUE(port.back().contains(c.last)) << port.join(u'\n').toStdString();
+        EXPECT_TRUE(form->measuring());
     }
-    EXPECT_TRUE(form->measuring());
 }
 
 using AttendedTest = LinkFixture;

@@ -1,4 +1,4 @@
-// kalmo's command line, and the journal's one line a minute of each kind.
+// kalmo's command line, and the journal's one line a minute on each subject.
 
 #include <gtest/gtest.h>
 
@@ -38,20 +38,36 @@ TEST(CommandLineDeathTest, UsageErrorsEndWithStatus2) {
     }
 }
 
-TEST(Journal, AtMostOneLineAMinuteOfEachKindAndHowManyWereHeldBack) {
+TEST(Journal, OneLineAMinuteOnEachSubjectAndTheLastWordIsTheTruth) {
     QStringList lines;
     Journal j([&](const QString& l) { lines << l; });
     const QDateTime t(QDate(2004, 9, 8), QTime(10, 30, 5));
+    // The port: lost, open again and lost for good within one minute.
     j.say(Journal::Kind::port_lost, t, QStringLiteral("COM1 lost"));
-    j.say(Journal::Kind::port_lost, t.addSecs(20), QStringLiteral("COM1 lost"));
-    j.say(Journal::Kind::port_lost, t.addSecs(40), QStringLiteral("COM1 lost"));
-    j.say(Journal::Kind::port_reopened, t.addSecs(21), QStringLiteral("COM1 open again"));
-    j.say(Journal::Kind::port_lost, t.addSecs(60), QStringLiteral("COM1 lost"));
+    j.say(Journal::Kind::port_reopened, t.addSecs(5), QStringLiteral("COM1 open again"));
+    j.say(Journal::Kind::port_lost, t.addSecs(10), QStringLiteral("COM1 lost"));
+    // Another subject is not held back by the port's lines.
+    j.say(Journal::Kind::write_failed, t.addSecs(12), QStringLiteral("no record"));
+    for (int s = 0; s < 60; ++s) {
+        j.tick(t.addSecs(s));
+    }
+    EXPECT_EQ(lines.size(), 2) << lines.join(u'\n').toStdString();
+    // Its minute is over: the last line held back comes out, with its own
+    // time and the count.
+    j.tick(t.addSecs(60));
+    j.tick(t.addSecs(61));
     EXPECT_EQ(lines, (QStringList{
                          "2004-09-08 10:30:05 kalmo: COM1 lost",
-                         "2004-09-08 10:30:26 kalmo: COM1 open again",
-                         "2004-09-08 10:31:05 kalmo: COM1 lost (2 more like it held back)",
+                         "2004-09-08 10:30:17 kalmo: no record",
+                         "2004-09-08 10:30:15 kalmo: COM1 lost (the last of 2 held back by the "
+                         "limit of one line a minute, in 60 s)",
                      }));
+    // At the end nothing waits for its minute: flush() writes it at once.
+    j.say(Journal::Kind::port_reopened, t.addSecs(70), QStringLiteral("COM1 open again"));
+    j.flush(t.addSecs(71));
+    EXPECT_EQ(lines.back(),
+              "2004-09-08 10:31:15 kalmo: COM1 open again (held back by the limit "
+              "of one line a minute)");
 }
 
 }  // namespace
