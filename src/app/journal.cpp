@@ -15,6 +15,9 @@ QString subject(Journal::Kind kind) {
             return QStringLiteral("write");
         case Journal::Kind::record_late:
             return QStringLiteral("late");
+        case Journal::Kind::no_reply:
+        case Journal::Kind::replies_again:
+            return QStringLiteral("controller");
     }
     return QStringLiteral("other");
 }

@@ -3,7 +3,7 @@
 // nobody watched, on standard error with the local time, at most one line a
 // minute of each kind, so a flapping adapter cannot fill the journal. A line
 // held back is written when its kind's minute is over, so the journal's last
-// word on the port is always its real state.
+// word on the port and the controller is always their real state.
 
 #include <QDateTime>
 #include <QString>
@@ -24,6 +24,8 @@ public:
         port_reopened,
         write_failed,
         record_late,
+        no_reply,
+        replies_again,
     };
 
     // Lines go to `sink` (standard error unless a test says otherwise).

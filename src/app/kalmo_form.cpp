@@ -123,6 +123,7 @@ KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> 
     connect_handlers();
     set_tab_order();
     watch_port_tips();
+    minute_readings_.fill(kNoReading);
 }
 
 KALMO_form::~KALMO_form() = default;

@@ -9,25 +9,38 @@
 namespace kalmo {
 
 void KALMO_form::Timer4_Timer() {
+    const QString minute = minute_key();
     if (unattended_) {
         // Unattended, a minute is recorded once, and only when its nine polls
         // ran and the port is still open: a record of readings that were
         // never asked for is worse than a gap.
-        const QString minute = minute_key();
         if (polled_minute_ != minute || recorded_minute_ == minute || !MSComm1.PortOpen()) {
             Timer4.set_enabled(false);
             return;
         }
         recorded_minute_ = minute;
     }
-    // The boxes' texts joined as they stand: with four-character readings and
-    // a two-digit hour and minute this is the 50-character record.
+    // The readings received in this minute's polls, each four characters or
+    // "__._", and the two-digit hour and minute: the 50-character record. A
+    // minute whose polls did not run (measurement switched on after its
+    // second 00) has no reading at all, whatever the boxes still show.
+    const bool polled = sequence_minute_ == minute;
     log_line.clear();
-    for (int i = 0; i <= 8; ++i) {
-        log_line += Text2(i).text() + u',';
+    for (std::size_t i = 0; i <= 8; ++i) {
+        log_line += (polled ? minute_readings_[i] : kNoReading) + u',';
     }
     log_line += Text1(3).text() + u':' + Text1(4).text();
     const QString name = daylog::day_log_name(Text1(0).text(), Text1(1).text(), Text1(2).text());
+
+    if (polled && polled_minute_ == minute && minute_replies_ == 0 && !controller_silent_) {
+        // Nine requests on an open port and not one reply: the controller
+        // is off or its cable is out, behind an adapter that is still there.
+        controller_silent_ = true;
+        journal.say(Journal::Kind::no_reply, loop().now(),
+                    QStringLiteral("COM%1: no reply from the controller since %2")
+                        .arg(port_no)
+                        .arg(unanswered_since_));
+    }
 
     if (!Save_File(name, log_line)) {
         // A lost minute must not pass unnoticed. Measurement stays on and the
