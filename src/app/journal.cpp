@@ -12,6 +12,7 @@ QString subject(Journal::Kind kind) {
         case Journal::Kind::port_reopened:
             return QStringLiteral("port");
         case Journal::Kind::write_failed:
+        case Journal::Kind::write_again:
             return QStringLiteral("write");
         case Journal::Kind::record_late:
             return QStringLiteral("late");

@@ -3,7 +3,7 @@
 // nobody watched, on standard error with the local time, at most one line a
 // minute of each kind, so a flapping adapter cannot fill the journal. A line
 // held back is written when its kind's minute is over, so the journal's last
-// word on the port and the controller is always their real state.
+// word on the port, the disk and the controller is always their real state.
 
 #include <QDateTime>
 #include <QString>
@@ -23,6 +23,7 @@ public:
         port_lost,
         port_reopened,
         write_failed,
+        write_again,
         record_late,
         no_reply,
         replies_again,

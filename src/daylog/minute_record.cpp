@@ -1,10 +1,11 @@
 // The minute record written at second 15.
 
-#include <QDir>
+#include <utility>
 
 #include "app/kalmo_form.h"
 #include "app/text.h"
 #include "daylog/day_log_format.h"
+#include "daylog/text_stream.h"
 
 namespace kalmo {
 
@@ -42,14 +43,25 @@ void KALMO_form::Timer4_Timer() {
                         .arg(unanswered_since_));
     }
 
-    if (!Save_File(name, log_line)) {
+    const QString folder =
+        day_log_folder_.isEmpty() ? QStringLiteral("the working folder") : day_log_folder_;
+    if (Save_File(name, log_line)) {
+        if (std::exchange(write_failing_, false)) {
+            journal.say(Journal::Kind::write_again, loop().now(),
+                        QStringLiteral("the record of %1:%2 is written to %3 in %4: writing works "
+                                       "again")
+                            .arg(Text1(3).text(), Text1(4).text(), name, folder));
+        }
+    } else {
         // A lost minute must not pass unnoticed. Measurement stays on and the
         // next minute tries again. Said before the wait, so that a history
         // load during the wait still has the last word in the message box.
         Text5.set_text(QStringLiteral("寫入 ") + name + QStringLiteral(" 發生錯誤"));
+        write_failing_ = true;
         journal.say(Journal::Kind::write_failed, loop().now(),
-                    QStringLiteral("the record of %1:%2 could not be written to %3 in %4")
-                        .arg(Text1(3).text(), Text1(4).text(), name, QDir::currentPath()));
+                    QStringLiteral("the record of %1:%2 could not be written to %3 in %4: %5")
+                        .arg(Text1(3).text(), Text1(4).text(), name, folder,
+                             daylog::failure_reason(save_error_)));
     }
 
     // Hold until second 21: the clock keeps switching this timer on during

@@ -6,11 +6,14 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <csignal>
 
 #include "day_log_files.h"
 #include "form_fixture.h"
+#include "support/qt_print.h"
 
 namespace kalmo::testing {
 namespace {
@@ -273,9 +276,22 @@ TEST_P(WriteFailureTest, ShowsTheMessageKeepsMeasuringAndTriesAgain) {
             break;
     }
 
+    QStringList journal;  // what it says of the records
+    form->journal = Journal([&](const QString& line) {
+        if (line.contains(QLatin1String("the record of"))) {
+            journal << line;
+        }
+    });
     loop.at(utc(2004, 9, 8, 10, 29, 55), [&] { answer_readings(23, "10:30"); });
     ASSERT_TRUE(loop.run_until(utc(2004, 9, 8, 10, 30, 30)));
     EXPECT_EQ(form->Text5.text(), "寫入 20040908.log 發生錯誤");
+    // The journal names the folder and the reason.
+    const char* reason = GetParam() == Failure::NoWriteAccess ? "permission denied"
+                         : GetParam() == Failure::DevFull     ? "no space left"
+                                                          : "the file has reached its size limit";
+    EXPECT_EQ(journal, QStringList{QStringLiteral("2004-09-08 10:30:15 kalmo: the record of 10:30 "
+                                                  "could not be written to 20040908.log in %1: %2")
+                                       .arg(QDir(dir.path()).canonicalPath(), reason)});
     EXPECT_TRUE(form->measuring());
     EXPECT_FALSE(form->Timer4.enabled());
     EXPECT_EQ(curve_segments(), GetParam() == Failure::SizeLimit ? 9u * 628u : 0u);
@@ -298,6 +314,11 @@ TEST_P(WriteFailureTest, ShowsTheMessageKeepsMeasuringAndTriesAgain) {
     loop.at(utc(2004, 9, 8, 10, 30, 55), [&] { next = answer_readings(24, "10:31"); });
     ASSERT_TRUE(loop.run_until(utc(2004, 9, 8, 10, 31, 30)));
     EXPECT_EQ(read_file("20040908.log"), before + next + "\r\n");
+    ASSERT_EQ(journal.size(), 2) << journal.join(u'\n').toStdString();
+    EXPECT_TRUE(journal[1].endsWith(QStringLiteral(" kalmo: the record of 10:31 is written to "
+                                                   "20040908.log in %1: writing works again")
+                                        .arg(QDir(dir.path()).canonicalPath())))
+        << journal[1].toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, WriteFailureTest,
