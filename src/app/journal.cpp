@@ -19,6 +19,8 @@ QString subject(Journal::Kind kind) {
         case Journal::Kind::no_reply:
         case Journal::Kind::replies_again:
             return QStringLiteral("controller");
+        case Journal::Kind::seal_failed:
+            return QStringLiteral("seal");
     }
     return QStringLiteral("other");
 }

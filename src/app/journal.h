@@ -27,6 +27,7 @@ public:
         record_late,
         no_reply,
         replies_again,
+        seal_failed,
     };
 
     // Lines go to `sink` (standard error unless a test says otherwise).

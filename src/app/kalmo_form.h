@@ -207,6 +207,10 @@ private:
     QString day_log_path(const QString& name) const;
     int save_error_ = 0;          // why the last Save_File failed (errno)
     bool write_failing_ = false;  // the journal said a record could not be written
+    // The day log this run last wrote a record into: when the date moves on
+    // while measuring, its day is over and it gets its seal.
+    QString open_day_log_;
+    void seal_closed_day();
 };
 
 }  // namespace kalmo

@@ -5,6 +5,7 @@
 #include "app/kalmo_form.h"
 #include "app/text.h"
 #include "daylog/day_log_format.h"
+#include "daylog/day_seal.h"
 #include "daylog/text_stream.h"
 
 namespace kalmo {
@@ -46,6 +47,7 @@ void KALMO_form::Timer4_Timer() {
     const QString folder =
         day_log_folder_.isEmpty() ? QStringLiteral("the working folder") : day_log_folder_;
     if (Save_File(name, log_line)) {
+        open_day_log_ = name;
         if (std::exchange(write_failing_, false)) {
             journal.say(Journal::Kind::write_again, loop().now(),
                         QStringLiteral("the record of %1:%2 is written to %3 in %4: writing works "
@@ -79,6 +81,20 @@ void KALMO_form::Timer4_Timer() {
     Timer4.set_enabled(false);
     Command3_Click();
     plot_cursor();
+}
+
+void KALMO_form::seal_closed_day() {
+    // Its day is over: no record of this run goes there any more.
+    const QString name = std::exchange(open_day_log_, QString());
+    const daylog::SealOutcome sealed = daylog::write_seal(day_log_path(name));
+    if (sealed.what == daylog::SealWrite::failed) {
+        journal.say(Journal::Kind::seal_failed, loop().now(),
+                    QStringLiteral("the seal of %1 could not be written in %2: %3")
+                        .arg(name,
+                             day_log_folder_.isEmpty() ? QStringLiteral("the working folder")
+                                                       : day_log_folder_,
+                             sealed.error));
+    }
 }
 
 }  // namespace kalmo
