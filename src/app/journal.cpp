@@ -3,29 +3,6 @@
 #include <cstdio>
 
 namespace kalmo {
-namespace {
-
-QString subject(Journal::Kind kind) {
-    switch (kind) {
-        case Journal::Kind::port_opened:
-        case Journal::Kind::port_lost:
-        case Journal::Kind::port_reopened:
-            return QStringLiteral("port");
-        case Journal::Kind::write_failed:
-        case Journal::Kind::write_again:
-            return QStringLiteral("write");
-        case Journal::Kind::record_late:
-            return QStringLiteral("late");
-        case Journal::Kind::no_reply:
-        case Journal::Kind::replies_again:
-            return QStringLiteral("controller");
-        case Journal::Kind::seal_failed:
-            return QStringLiteral("seal");
-    }
-    return QStringLiteral("other");
-}
-
-}  // namespace
 
 Journal::Journal(std::function<void(const QString&)> sink) : sink_(std::move(sink)) {
     if (!sink_) {
@@ -37,10 +14,12 @@ Journal::Journal(std::function<void(const QString&)> sink) : sink_(std::move(sin
 }
 
 void Journal::say(Kind kind, const QDateTime& now, const QString& text) {
+    tick(now);
     // Stamped now, when it happened, also if it is written a minute later.
     const QString line =
         now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(" kalmo: ") + text;
-    if (const auto out = throttle_.offer(subject(kind), line, now.toMSecsSinceEpoch())) {
+    if (const auto out = throttle_.offer(QString::number(static_cast<int>(kind)), line,
+                                         now.toMSecsSinceEpoch())) {
         sink_(counted(*out));
     }
 }

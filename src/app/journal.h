@@ -2,8 +2,9 @@
 // Lines for the desktop's journal: what went wrong (or right again) while
 // nobody watched, on standard error with the local time, at most one line a
 // minute of each kind, so a flapping adapter cannot fill the journal. A line
-// held back is written when its kind's minute is over, so the journal's last
-// word on the port, the disk and the controller is always their real state.
+// held back is written when its minute is over, the held-back lines in the
+// order they came, so the journal's last word on the port, the disk and the
+// controller is always their real state.
 
 #include <QDateTime>
 #include <QString>
@@ -15,9 +16,6 @@ namespace kalmo {
 
 class Journal {
 public:
-    // What a line is about. Lines on one subject share the limit: "lost",
-    // "open again", "lost" within a minute must end with "lost", which two
-    // separate limits could turn round.
     enum class Kind {
         port_opened,
         port_lost,
@@ -33,9 +31,10 @@ public:
     // Lines go to `sink` (standard error unless a test says otherwise).
     explicit Journal(std::function<void(const QString&)> sink = {});
 
-    // Says `text` at `now`, stamped with that time, unless a line on the same
-    // subject was said less than a minute ago: then it waits (the last one
-    // of its subject) for tick().
+    // Says `text` at `now`, stamped with that time, unless a line of its kind
+    // was said in the same minute: then it waits (the last one of its kind)
+    // for tick(). Lines whose minute is over are written first, so none is
+    // written after a newer one.
     void say(Kind kind, const QDateTime& now, const QString& text);
     // Writes the lines held back whose minute is over; the clock tick calls it.
     void tick(const QDateTime& now);

@@ -14,7 +14,7 @@ std::optional<LineThrottle::Line> LineThrottle::offer(const QString& kind, const
             it = kinds_.find(key);
         }
         if (it == kinds_.end()) {
-            kinds_[key] = Kind{now_ms, 0, {}};
+            kinds_[key] = Kind{now_ms, 0, {}, 0};
             return Line{text};
         }
     }
@@ -22,46 +22,52 @@ std::optional<LineThrottle::Line> LineThrottle::offer(const QString& kind, const
     if (!window_over(k, now_ms)) {
         ++k.held;
         k.last_held = text;
+        k.last_held_at = now_ms;
         return std::nullopt;
     }
     // This line is newer than the ones held back: it says what they would
     // have said, and how many there were.
     Line line{text, k.held, now_ms - k.written_at};
-    k = Kind{now_ms, 0, {}};
+    k = Kind{now_ms, 0, {}, 0};
     return line;
 }
 
 LineThrottle::Line LineThrottle::take_held(Kind& k, std::int64_t now_ms) {
     Line line{k.last_held, k.held, now_ms - k.written_at, true};
-    k = Kind{now_ms, 0, {}};
+    k = Kind{now_ms, 0, {}, 0};
     return line;
 }
 
-std::vector<LineThrottle::Line> LineThrottle::due(std::int64_t now_ms) {
-    std::vector<Line> out;
+std::vector<LineThrottle::Line> LineThrottle::take(std::int64_t now_ms, bool all) {
+    std::vector<Kind*> ready;
     for (auto& [key, k] : kinds_) {
-        if (k.held > 0 && window_over(k, now_ms)) {
-            out.push_back(take_held(k, now_ms));
+        if (k.held > 0 && (all || window_over(k, now_ms))) {
+            ready.push_back(&k);
         }
+    }
+    std::stable_sort(ready.begin(), ready.end(), [](const Kind* a, const Kind* b) {
+        return a->last_held_at < b->last_held_at;
+    });
+    std::vector<Line> out;
+    for (Kind* k : ready) {
+        out.push_back(take_held(*k, now_ms));
     }
     return out;
 }
 
+std::vector<LineThrottle::Line> LineThrottle::due(std::int64_t now_ms) {
+    return take(now_ms, false);
+}
+
 std::vector<LineThrottle::Line> LineThrottle::drain(std::int64_t now_ms) {
-    std::vector<Line> out;
-    for (auto& [key, k] : kinds_) {
-        if (k.held > 0) {
-            out.push_back(take_held(k, now_ms));
-        }
-    }
-    return out;
+    return take(now_ms, true);
 }
 
 std::optional<std::int64_t> LineThrottle::next_due() const {
     std::optional<std::int64_t> next;
     for (const auto& [key, k] : kinds_) {
         if (k.held > 0) {
-            const std::int64_t at = k.written_at + window_ms_;
+            const std::int64_t at = (period(k.written_at) + 1) * window_ms_;
             next = next ? std::min(*next, at) : at;
         }
     }

@@ -1,8 +1,10 @@
 #pragma once
 // At most one line a minute of each kind, for the logger's journal and the
 // exporter's: a flapping adapter or a client reconnecting in a loop cannot
-// fill the journal, and yet no news is lost. A line held back is kept (the
-// last of its kind); when its kind's minute is over it is written after all,
+// fill the journal, and yet no news is lost. A minute is a minute of the
+// clock the caller gives (00 to 59 seconds), so something that happens once
+// a minute is told once a minute, never held back. A line held back is kept
+// (the last of its kind); when its minute is over it is written after all,
 // with the count of those held back, so the journal's last word on anything
 // is the truth. Qt Core only: the headless exporter uses it too.
 
@@ -16,9 +18,10 @@ namespace kalmo {
 
 class LineThrottle {
 public:
-    // `window_ms`: how long after a line of a kind is written the next ones of
-    // that kind are held back. `max_kinds`: kinds told apart at most; the
-    // rest share one, so lines that all differ still pass only so often.
+    // `window_ms`: the length of the clock's periods (a minute) in each of
+    // which one line of a kind is written. `max_kinds`: kinds told apart at
+    // most; the rest share one, so lines that all differ still pass only so
+    // often.
     explicit LineThrottle(std::int64_t window_ms = 60'000, int max_kinds = 32)
         : window_ms_(window_ms), max_kinds_(max_kinds) {}
 
@@ -33,14 +36,15 @@ public:
     };
 
     // A line of `kind` that came at `now_ms`: to be written now, or no value
-    // when a line of its kind was written less than a window ago (it is then
+    // when a line of its kind was written in the same minute (it is then
     // kept for due()). A line written after some were held back, before they
     // fell due, carries their count.
     std::optional<Line> offer(const QString& kind, const QString& text, std::int64_t now_ms);
 
-    // The held-back lines whose kind's window is over at `now_ms`: the last
-    // of each kind, with the count. Each starts its kind's next window, so a
-    // flood that goes on still gives one line a minute.
+    // The held-back lines whose minute is over at `now_ms`: the last of each
+    // kind, with the count, in the order they came (so the last one written
+    // is the newest news). Each counts as its kind's line of the minute it is
+    // written in, so a flood that goes on still gives one line a minute.
     std::vector<Line> due(std::int64_t now_ms);
 
     // Every held-back line at once, window over or not: for the end of the
@@ -55,11 +59,17 @@ private:
         std::int64_t written_at = 0;
         std::int64_t held = 0;
         QString last_held;  // the newest line held back, when held > 0
+        std::int64_t last_held_at = 0;
     };
-    // A window is over once its time has passed, or when the clock went back
-    // past its start (a wall clock set back must not silence a kind).
+    std::vector<Line> take(std::int64_t now_ms, bool all);
+    // The minute of a time; floored, so a clock before 1970 counts too.
+    std::int64_t period(std::int64_t ms) const {
+        return ms >= 0 ? ms / window_ms_ : -((-ms + window_ms_ - 1) / window_ms_);
+    }
+    // Over once the clock shows another minute, later or (a wall clock set
+    // back) earlier: a clock set back must not silence a kind.
     bool window_over(const Kind& k, std::int64_t now_ms) const {
-        return now_ms - k.written_at >= window_ms_ || now_ms < k.written_at;
+        return period(now_ms) != period(k.written_at);
     }
     Line take_held(Kind& k, std::int64_t now_ms);
 

@@ -104,18 +104,25 @@ void flush_all() {
 }
 
 void quiet_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    std::optional<QString> line;
+    QStringList lines;
     bool arm = false;
     if (type == QtFatalMsg) {
-        line = message;
+        lines << message;
     } else {
         const QMutexLocker lock(&throttle_mutex);
-        line = throttle->pass(type, context.category, message, throttle_clock->elapsed());
+        // Held-back messages whose minute is over go first: none is written
+        // after a newer one.
+        const qint64 now = throttle_clock->elapsed();
+        lines = throttle->due(now);
+        const auto line = throttle->pass(type, context.category, message, now);
+        if (line) {
+            lines << *line;
+        }
         arm = !line && !flush_armed;
         flush_armed = flush_armed || arm;
     }
-    if (line) {
-        write_line(*line);
+    for (const QString& line : lines) {
+        write_line(line);
     }
     // Messages come from any thread; the timer lives on the main one. Posted
     // outside the lock: posting may itself have something to say.

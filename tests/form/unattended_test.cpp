@@ -250,8 +250,12 @@ TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState)
                 port << line;
             }
         }
-        // One line a minute at most, from the first opening at 10:30:01.
-        EXPECT_LE(port.size(), 6) << port.join(u'\n').toStdString();
+        // One line a minute of each kind at most, over the five minutes the
+        // clock showed from the first opening at 10:30:01.
+        for (const char* kind : {" lost", " open again"}) {
+            EXPECT_LE(port.filter(QLatin1String(kind)).size(), 5) << kind << "\n"
+                                                                  << port.join(u'\n').toStdString();
+        }
         ASSERT_FALSE(port.isEmpty());
         EXPECT_TRUE(port.back().contains(c.last)) << port.join(u'\n').toStdString();
         EXPECT_TRUE(form->measuring());

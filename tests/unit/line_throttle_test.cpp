@@ -1,5 +1,6 @@
-// The one throttle of the journals: at most one line a minute of each kind,
-// and a line held back written when its kind's minute is over, with the count.
+// The one throttle of the journals: at most one line of each kind in a minute
+// of the clock, and a line held back written when its minute is over, with
+// the count.
 
 #include <gtest/gtest.h>
 
@@ -67,21 +68,21 @@ TEST(LineThrottle, AFloodGivesOneLineAMinuteEndingWithItsLastLine) {
 
 TEST(LineThrottle, KindsApartTheClockSetBackAndTheEnd) {
     LineThrottle t(60'000);
-    ASSERT_TRUE(t.offer("a", "a1", 100'000));
-    EXPECT_TRUE(t.offer("b", "b1", 100'001));  // another kind passes on its own
-    EXPECT_FALSE(t.offer("a", "a2", 130'000));
+    ASSERT_TRUE(t.offer("a", "a1", 120'000));
+    EXPECT_TRUE(t.offer("b", "b1", 120'001));  // another kind passes on its own
+    EXPECT_FALSE(t.offer("a", "a2", 150'000));
     // The wall clock set back an hour: the kind is not silenced for an hour.
-    const auto back = t.offer("a", "a3", 100'000 - 3'600'000);
+    const auto back = t.offer("a", "a3", 120'000 - 3'600'000);
     ASSERT_TRUE(back);
     EXPECT_EQ(back->held, 1);
     EXPECT_FALSE(back->late);
     // The end: whatever is held back comes out at once, window over or not.
-    EXPECT_FALSE(t.offer("b", "b2", 100'002));
-    const auto rest = t.drain(100'003);
+    EXPECT_FALSE(t.offer("b", "b2", 120'002));
+    const auto rest = t.drain(120'003);
     ASSERT_EQ(rest.size(), 1u);
     EXPECT_EQ(rest[0].text, "b2");
     EXPECT_TRUE(rest[0].late);
-    EXPECT_TRUE(t.drain(100'004).empty());
+    EXPECT_TRUE(t.drain(120'004).empty());
 }
 
 }  // namespace
