@@ -16,6 +16,7 @@
 
 #include "app/kalmo_form.h"
 #include "daylog/day_log_format.h"
+#include "daylog/day_log_scan.h"
 #include "report/day_chart.h"
 #include "report/day_range.h"
 #include "report/report_figures.h"

@@ -31,6 +31,9 @@ install(FILES ${CMAKE_SOURCE_DIR}/packaging/prometheus/kalmo-alerts.yml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/kalmo/prometheus)
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/kalmo-exporter@.service
         DESTINATION lib/systemd/system)
+# The unit's user may write the node exporter's textfile folder.
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/tmpfiles/kalmo-exporter.conf
+        DESTINATION lib/tmpfiles.d)
 
 # ---- what the package says about itself -------------------------------------
 
@@ -181,7 +184,10 @@ set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${KALMO_HOMEPAGE}")
 # (xcb for the window, offscreen for kalmo-plot) ship in libqt6gui6, which the
 # binaries pull in; qt6-qpa-plugins holds only others (vnc, tuio).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-arphic-uming, adduser")
+# The postinst makes the system user the exporter's unit runs as.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_SOURCE_DIR}/packaging/debian/postinst)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 # kalmo-exporter hands its metrics to the node exporter's textfile collector.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "prometheus-node-exporter, prometheus")
 # The build carries debug information; the package does not need it.

@@ -14,6 +14,7 @@
 
 #include "app/kalmo_form.h"
 #include "daylog/day_log_format.h"
+#include "daylog/day_log_scan.h"
 #include "toolkit/virtual_event_loop.h"
 
 namespace {

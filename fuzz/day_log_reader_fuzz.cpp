@@ -1,13 +1,16 @@
-// The day-log reader on arbitrary bytes: lines split the same way whether the
+// The day-log scanner on arbitrary bytes: lines split the same way whether the
 // bytes come whole or in chunks, at most 1500 lines, and the day table is
 // written only in rows the lines name, channels 1 to 9.
 
 #include <QByteArrayView>
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "daylog/day_log_format.h"
+#include "daylog/day_log_scan.h"
 
 using namespace kalmo::daylog;
 
@@ -17,36 +20,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole.size() > kMaxLines)
         std::abort();
 
-    // The same bytes fed through the splitter in chunks whose sizes come from
-    // the input itself.
+    // The same bytes fed to the scanner in chunks whose sizes come from the
+    // input itself, each chunk overwritten once it is scanned, as a reader's
+    // buffer is.
     std::vector<QString> chunked;
-    LineSplitter splitter;
-    const char* const begin = bytes.data();
-    const char* const end = begin + std::min<std::size_t>(size, kMaxReadBytes);
-    const char* chunk = begin;
+    DayLogScanner scanner;
+    DayLogLine line;
+    std::size_t at = 0;
     std::size_t step = size == 0 ? 1 : 1 + data[0] % 97;
-    bool pending = false;
-    while (chunk < end && chunked.size() < kMaxLines) {
-        const char* chunk_end = std::min(end, chunk + step);
-        const char* p = chunk;
-        while (p < chunk_end && chunked.size() < kMaxLines) {
-            // An LF right after a CR belongs to the line end before it.
-            if (!splitter.settle(p, chunk_end) || p == chunk_end) {
-                break;
-            }
-            const char* before = p;
-            if (splitter.feed(p, chunk_end)) {
-                chunked.push_back(splitter.take_line());
-                pending = false;
-            } else {
-                pending = pending || p != before;
-            }
+    std::vector<char> buffer;
+    while (at < size && !scanner.done()) {
+        buffer.assign(bytes.data() + at, bytes.data() + std::min(size, at + step));
+        at += buffer.size();
+        const char* p = buffer.data();
+        const char* const end = p + buffer.size();
+        while (scanner.next(p, end, line)) {
+            chunked.emplace_back(line.text());
         }
-        chunk = chunk_end;
+        std::fill(buffer.begin(), buffer.end(), '#');
         step = 1 + (step * 31 + 7) % 97;
     }
-    if (pending && chunked.size() < kMaxLines) {
-        chunked.push_back(splitter.take_line());
+    if (scanner.last(line)) {
+        chunked.emplace_back(line.text());
     }
     if (chunked != whole)
         std::abort();

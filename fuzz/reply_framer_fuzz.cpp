@@ -15,8 +15,8 @@
 #include <memory>
 
 #include "app/kalmo_form.h"
-#include "app/text.h"
 #include "daylog/day_log_format.h"
+#include "daylog/text.h"
 #include "link/reply.h"
 #include "toolkit/virtual_event_loop.h"
 

@@ -7,8 +7,8 @@
 #include <QSaveFile>
 #include <cstdio>
 
-#include "app/text.h"
 #include "daylog/day_log_format.h"
+#include "daylog/text.h"
 #include "demo_log_options.h"
 #include "zp4417_model.h"
 

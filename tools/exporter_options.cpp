@@ -28,8 +28,27 @@ both, as the Prometheus project's exporters do with the same file:
   basic_auth_users:
     prometheus: $2y$10$...     # bcrypt, from: htpasswd -nBC 10 prometheus
 
-Either part may be left out. Relative paths are from the file's folder. A
-file that is wrong is refused at start, with its line.
+Either part may be left out. Relative paths are from the file's folder. TLS
+1.2 offers ECDHE key exchange with AES-GCM or ChaCha20-Poly1305 only, and
+TLS 1.3 its own suites; min_version and max_version (TLS12 or TLS13) and
+cipher_suites (TLS 1.2 suites by their IANA names) in tls_server_config
+choose otherwise. A file that is wrong is refused at start, with its line.
+The certificate and key are read again when they change (looked at on a new
+connection, at most once a second), so a renewed certificate is served
+without a restart; SIGHUP reads the whole file again. A file that became
+wrong is told on standard error and the last good one stays in use.
+
+The endpoint serves 64 connections at once, TLS handshakes included; a
+handshake must end within 3 s, a first request come within 10 s, and a
+connection stays open a minute between requests. While others wait, the
+connections that have sent no request yet give their places up first.
+Passwords are checked off the thread that answers, one at a time; a check
+that passed stands for a minute for the same header, and a connection that
+keeps sending wrong ones is answered more and more slowly.
+
+The packaged systemd unit, kalmo-exporter@.service, lets only this machine
+reach the endpoint; a Prometheus server elsewhere is let in by a drop-in
+(systemctl edit) with IPAddressAllow=ITS-ADDRESS under [Service].
 
 Metrics, each with the label logger:
   kalmo_temperature_celsius{channel}    reading of each channel T1..T9 that

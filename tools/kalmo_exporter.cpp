@@ -2,23 +2,20 @@
 // text format, as a textfile for the node exporter or on its own /metrics.
 
 #include <signal.h>
-#include <sys/signalfd.h>
-#include <unistd.h>
 
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
-#include <QSocketNotifier>
 #include <QSysInfo>
 #include <QTimer>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 
 #include "exporter/metrics.h"
+#include "exporter/publisher.h"
 #include "exporter/quiet_log.h"
 #include "exporter/server.h"
 #include "exporter/web_config.h"
@@ -34,10 +31,6 @@ constexpr int kExitUsage = 2;
 // inside the five seconds a scrape may expect.
 constexpr int kPollMs = 1000;
 
-void print_error(const QString& message) {
-    std::fprintf(stderr, "kalmo-exporter: %s\n", message.toLocal8Bit().constData());
-}
-
 [[noreturn]] void usage_error(const QString& message) {
     print_error(message);
     std::fputs("Try 'kalmo-exporter --help' for more information.\n", stderr);
@@ -49,109 +42,106 @@ QString url_host(const QHostAddress& a) {
                                                          : a.toString();
 }
 
-sigset_t stop_signals() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    return set;
+// The web config of --listen: users, and TLS whose files are followed.
+struct WebSettings {
+    std::shared_ptr<TlsFiles> tls;  // none: plain HTTP
+    Users users;
+};
+
+// Reads the web config and loads its TLS files; no value, with the reason
+// in `error`, when either cannot be used.
+std::optional<WebSettings> read_web_settings(const QString& path, QString& error) {
+    const WebConfigResult web = read_web_config(path);
+    if (!web.config) {
+        error = web.error;
+        return std::nullopt;
+    }
+    WebSettings s;
+    if (!web.config->cert_file.isEmpty()) {
+        s.tls = std::make_shared<TlsFiles>(path, *web.config);
+        if (!s.tls->load(error)) {
+            return std::nullopt;
+        }
+    }
+    s.users = web.config->users;
+    return s;
 }
 
-// Stops the event loop on SIGTERM or SIGINT, so a stop from systemd or a
-// Ctrl-C ends like a normal exit, never in the middle of writing the textfile.
-void quit_on_signals(QCoreApplication& app) {
-    const sigset_t set = stop_signals();
-    const int fd = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (fd < 0) {
-        return;
-    }
-    auto* notifier = new QSocketNotifier(fd, QSocketNotifier::Read, &app);
-    QObject::connect(notifier, &QSocketNotifier::activated, &app, [&app, fd] {
-        signalfd_siginfo info;
-        while (read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-        }
-        app.quit();
-    });
-}
-
-// Publishes the folder's newest record wherever it is asked for, telling on
-// standard error only what changed, so a long run does not fill the journal.
-class Publisher {
-public:
-    Publisher(QString dir, QString logger, QString textfile, MetricsServer* server)
-        : dir_(std::move(dir)),
-          logger_(std::move(logger)),
-          textfile_(std::move(textfile)),
-          server_(server) {}
-
-    // False when the folder or a day log could not be read, or the textfile
-    // not written.
-    bool publish(QByteArray* text_out = nullptr) {
-        const Snapshot s = take_snapshot(dir_, QDateTime::currentDateTime());
-        QStringList problems = s.problems;
-        if (!QFileInfo(dir_).isDir()) {
-            problems.prepend(
-                QStringLiteral("day-log folder '%1' does not exist (yet); no record to publish")
-                    .arg(dir_));
-        }
-        tell(read_notice_, problems.join(QStringLiteral("; ")),
-             QStringLiteral("day logs in '%1' read again").arg(dir_));
-
-        const QByteArray text = exposition(logger_, s);
-        if (text_out) {
-            *text_out = text;
-        }
-        if (server_) {
-            server_->set_exposition(text);
-        }
-        bool written = true;
-        if (!textfile_.isEmpty() && text != written_) {
-            written = write_textfile(text);
-        }
-        return written && problems.isEmpty();
-    }
-
-private:
-    bool write_textfile(const QByteArray& text) {
-        // QSaveFile writes a temporary file beside the target and renames it
-        // over the target, so a scrape never reads half a file; the
-        // temporary name does not end in .prom, so the collector skips it.
-        QSaveFile file(textfile_);
+// The server of --listen, with the web configuration's TLS and users; null,
+// with the reason on standard error, when it cannot serve.
+std::unique_ptr<MetricsServer> start_server(const ExporterOptions& o) {
+    WebSettings web;
+    if (!o.web_config.isEmpty()) {
         QString error;
-        if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
-            error = QStringLiteral("cannot write '%1': %2").arg(textfile_, file.errorString());
-        } else {
-            written_ = text;
+        std::optional<WebSettings> read = read_web_settings(o.web_config, error);
+        if (!read) {
+            print_error(error);
+            return nullptr;
         }
-        tell(write_notice_, error, QStringLiteral("'%1' written again").arg(textfile_));
-        return error.isEmpty();
+        web = std::move(*read);
     }
+    const bool tls = web.tls != nullptr;
+    auto server = std::make_unique<MetricsServer>();
+    server->set_users(std::move(web.users));
+    QString error;
+    if (!server->listen(o.listen->address, o.listen->port, web.tls, error)) {
+        print_error(QStringLiteral("cannot listen on %1:%2: %3")
+                        .arg(url_host(o.listen->address))
+                        .arg(o.listen->port)
+                        .arg(error));
+        return nullptr;
+    }
+    print_error(QStringLiteral("serving %1://%2:%3/metrics")
+                    .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
+                    .arg(url_host(o.listen->address))
+                    .arg(server->port()));
+    return server;
+}
 
-    // Prints `notice` when it differs from the last one, and `recovered`
-    // when a notice clears.
-    static void tell(QString& last, const QString& notice, const QString& recovered) {
-        if (notice == last) {
+// What SIGHUP does with a server of --listen that has a web config: reads
+// it again; a file that became wrong is told and the one in use kept.
+std::function<void()> web_config_reload(const ExporterOptions& o, MetricsServer* server) {
+    if (!server || o.web_config.isEmpty()) {
+        return {};
+    }
+    return [path = o.web_config, server, tls = server->serves_tls()] {
+        QString error;
+        std::optional<WebSettings> read = read_web_settings(path, error);
+        if (read && (read->tls != nullptr) != tls) {
+            read.reset();
+            error =
+                QStringLiteral("%1: switching between HTTP and HTTPS needs a restart").arg(path);
+        }
+        if (!read) {
+            print_error(error + QStringLiteral("; the web config in use is kept"));
             return;
         }
-        print_error(notice.isEmpty() ? recovered : notice);
-        last = notice;
-    }
+        if (read->tls) {
+            server->set_tls(read->tls);
+        }
+        server->set_users(std::move(read->users));
+        print_error(QStringLiteral("web config '%1' read again").arg(path));
+    };
+}
 
-    QString dir_;
-    QString logger_;
-    QString textfile_;
-    MetricsServer* server_;
-    QByteArray written_;
-    QString read_notice_;
-    QString write_notice_;
-};
+// Neither a textfile nor a server: the exposition once, on standard output.
+int print_exposition(const ExporterOptions& o) {
+    QByteArray text;
+    const bool ok = Publisher(o.dir, o.logger, {}, nullptr).publish(&text);
+    std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
+    if (std::fflush(stdout) != 0) {
+        print_error(QStringLiteral("cannot write the exposition to standard output"));
+        return kExitFailure;
+    }
+    return ok ? 0 : kExitFailure;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     // Blocked before anything starts a thread, so they reach the signalfd;
     // a run that publishes once lets them end it as usual.
-    const sigset_t stops = stop_signals();
+    const sigset_t stops = handled_signals();
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     const auto default_signals = [&stops] { pthread_sigmask(SIG_UNBLOCK, &stops, nullptr); };
     // A closed standard output or a peer gone mid-reply is an error to
@@ -187,50 +177,11 @@ int main(int argc, char** argv) {
 
     if (textfile.isEmpty() && !o.listen) {
         default_signals();
-        QByteArray text;
-        const bool ok = Publisher(o.dir, o.logger, {}, nullptr).publish(&text);
-        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stdout);
-        if (std::fflush(stdout) != 0) {
-            print_error(QStringLiteral("cannot write the exposition to standard output"));
-            return kExitFailure;
-        }
-        return ok ? 0 : kExitFailure;
+        return print_exposition(o);
     }
-
     std::unique_ptr<MetricsServer> server;
-    if (o.listen) {
-        std::optional<QSslConfiguration> tls;
-        std::map<QByteArray, QByteArray> users;
-        if (!o.web_config.isEmpty()) {
-            const WebConfigResult web = read_web_config(o.web_config);
-            if (!web.config) {
-                print_error(web.error);
-                return kExitFailure;
-            }
-            if (!web.config->cert_file.isEmpty()) {
-                QString error;
-                tls = tls_configuration(o.web_config, *web.config, error);
-                if (!tls) {
-                    print_error(error);
-                    return kExitFailure;
-                }
-            }
-            users = web.config->users;
-        }
-        server = std::make_unique<MetricsServer>();
-        server->set_users(std::move(users));
-        QString error;
-        if (!server->listen(o.listen->address, o.listen->port, tls, error)) {
-            print_error(QStringLiteral("cannot listen on %1:%2: %3")
-                            .arg(url_host(o.listen->address))
-                            .arg(o.listen->port)
-                            .arg(error));
-            return kExitFailure;
-        }
-        print_error(QStringLiteral("serving %1://%2:%3/metrics")
-                        .arg(tls ? QStringLiteral("https") : QStringLiteral("http"))
-                        .arg(url_host(o.listen->address))
-                        .arg(server->port()));
+    if (o.listen && !(server = start_server(o))) {
+        return kExitFailure;
     }
 
     Publisher publisher(o.dir, o.logger, textfile, server.get());
@@ -238,7 +189,7 @@ int main(int argc, char** argv) {
         default_signals();
         return publisher.publish() ? 0 : kExitFailure;
     }
-    quit_on_signals(app);
+    handle_signals(app, web_config_reload(o, server.get()));
     publisher.publish();
     QTimer poll;
     poll.setInterval(kPollMs);

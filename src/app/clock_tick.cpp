@@ -2,8 +2,8 @@
 
 #include "app/clock.h"
 #include "app/kalmo_form.h"
-#include "app/text.h"
 #include "daylog/day_log_format.h"
+#include "daylog/text.h"
 #include "toolkit/clock_text.h"
 
 namespace kalmo {

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "app/journal.h"
+#include "daylog/text.h"
 #include "link/serial_control.h"
 #include "toolkit/controls.h"
 #include "toolkit/event_loop.h"
@@ -22,7 +23,6 @@ namespace kalmo {
 inline const QString kCaptionStart = QStringLiteral("開 始 量 測");  // measurement off
 inline const QString kCaptionStop = QStringLiteral("停 止 量 測");   // measurement on
 inline const QString kHistoryMarker = QStringLiteral("量測停止");
-inline const QString kNoReading = QStringLiteral("__._");
 
 inline constexpr int kClientWidth = 11484;  // twips
 inline constexpr int kClientHeight = 7596;

@@ -8,8 +8,8 @@
 #include <span>
 
 #include "app/kalmo_form.h"
-#include "app/text.h"
 #include "daylog/day_log_format.h"
+#include "daylog/text.h"
 
 namespace kalmo {
 

@@ -10,7 +10,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "app/text.h"
+#include "daylog/text.h"
 
 namespace kalmo::daylog {
 
@@ -213,20 +213,6 @@ QByteArray encode_record(QStringView data) {
     return out;
 }
 
-bool LineSplitter::settle(const char*& p, const char* end) {
-    if (!after_cr_) {
-        return true;
-    }
-    if (p == end) {
-        return false;
-    }
-    if (*p == '\n') {
-        ++p;
-    }
-    after_cr_ = false;
-    return true;
-}
-
 // The first CR or LF in [p, end), or end. Sixteen or eight bytes at a time:
 // every line of every load passes through here.
 const char* find_line_end(const char* p, const char* end) {
@@ -260,58 +246,6 @@ const char* find_line_end(const char* p, const char* end) {
         }
     }
     return std::find_if(p, end, [](char c) { return c == '\r' || c == '\n'; });
-}
-
-bool LineSplitter::feed(const char*& p, const char* end) {
-    if (!settle(p, end)) {
-        return false;
-    }
-    const char* stop = find_line_end(p, end);
-    if (stop != end && line_.isEmpty()) {
-        whole_ = p;
-        whole_size_ = stop - p;
-    } else {
-        whole_ = nullptr;
-        line_.append(p, stop - p);
-    }
-    if (stop == end) {
-        p = end;
-        return false;
-    }
-    after_cr_ = *stop == '\r';
-    p = stop + 1;
-    return true;
-}
-
-QString LineSplitter::take_line() {
-    QString line;
-    take_line(line);
-    return line;
-}
-
-void LineSplitter::take_line(QString& line) {
-    // Emptied, not cleared, so both keep their storage.
-    line.resize(0);
-    if (whole_ != nullptr) {
-        line.append(QLatin1StringView(whole_, whole_size_));
-        whole_ = nullptr;
-    } else {
-        line.append(QLatin1StringView(line_));
-        line_.resize(0);
-    }
-}
-
-std::vector<QString> split_day_log_lines(QByteArrayView bytes, std::size_t max_lines) {
-    const auto size = std::min<std::size_t>(static_cast<std::size_t>(bytes.size()), kMaxReadBytes);
-    const char* p = bytes.data();
-    const char* const end = p + size;
-    std::vector<QString> lines;
-    LineSplitter splitter;
-    while (lines.size() < max_lines && splitter.settle(p, end) && p != end) {
-        splitter.feed(p, end);
-        lines.push_back(splitter.take_line());
-    }
-    return lines;
 }
 
 }  // namespace kalmo::daylog

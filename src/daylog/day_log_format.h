@@ -1,7 +1,8 @@
 #pragma once
-// The day log's file format: its name, its record lines and how they fill the
-// day table. Pure functions, so the history view, a report tool, unit tests
-// and fuzz targets use them without a window or a disk.
+// The day log's file format: its name, its limits, its record lines and how
+// the window's day table takes them. Pure functions, so the history view, the
+// tools, unit tests and fuzz targets use them without a window or a disk. The
+// lines of a file come from the one scanner (day_log_scan.h).
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -61,41 +62,8 @@ std::optional<double> fill_day_table(std::span<const QString> lines, DayTable& t
 // (so the record stays one line with its columns), then CR LF.
 QByteArray encode_record(QStringView data);
 
-// Splits single-byte text into lines at CR LF, LF or a lone CR; NUL bytes are
-// ordinary characters, and a last line without an end is a line. Works on
-// chunks, so a CR at the end of one chunk and its LF at the start of the next
-// are one line end.
-class LineSplitter {
-public:
-    // Consumes bytes from `p` up to and including the next line end. True
-    // when a line was completed (take it with take_line() before the chunk's
-    // bytes change); false when the chunk ran out first (feed the next one,
-    // or take the last line).
-    bool feed(const char*& p, const char* end);
-    // Drops the LF that may follow a CR ending the previous line. Call before
-    // asking whether anything but that LF remains; false when `p` ran out
-    // before it could tell.
-    bool settle(const char*& p, const char* end);
-    // The line so far, decoded one character per byte; resets it.
-    QString take_line();
-    // The same into `line`, reusing its storage: a reader filling the same
-    // table of lines again and again then allocates nothing.
-    void take_line(QString& line);
-
-private:
-    QByteArray line_;  // a line begun in an earlier chunk
-    // A line that lies whole in one chunk is taken from there, uncopied.
-    const char* whole_ = nullptr;
-    qsizetype whole_size_ = 0;
-    bool after_cr_ = false;
-};
-
 // The first CR or LF in [p, end), or end: where a day-log line stops. Every
 // byte of every load (and of a year's report) passes through it.
 const char* find_line_end(const char* p, const char* end);
-
-// The lines of a whole day-log text, at most `max_lines` of them, read from
-// at most kMaxReadBytes bytes.
-std::vector<QString> split_day_log_lines(QByteArrayView bytes, std::size_t max_lines = kMaxLines);
 
 }  // namespace kalmo::daylog

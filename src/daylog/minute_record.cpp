@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "app/kalmo_form.h"
-#include "app/text.h"
 #include "daylog/day_log_format.h"
 #include "daylog/day_seal.h"
+#include "daylog/text.h"
 #include "daylog/text_stream.h"
 
 namespace kalmo {

@@ -97,9 +97,9 @@ bool TextStream::open(const QString& folder, const QString& filename, Mode mode)
     mode_ = mode;
     can_read_tail_ = mode == Mode::Appending && readable;
     pos_ = end_ = buf_.data();
-    read_total_ = 0;
     eof_ = false;
-    splitter_ = LineSplitter();
+    scanner_ = DayLogScanner();
+    have_ahead_ = false;
     return true;
 }
 
@@ -111,11 +111,11 @@ void TextStream::close() {
 }
 
 bool TextStream::fill() {
-    if (fd_ < 0 || mode_ != Mode::Reading || eof_ || read_total_ >= kMaxReadBytes) {
+    const std::size_t want = std::min(buf_.size(), scanner_.bytes_left());
+    if (fd_ < 0 || mode_ != Mode::Reading || eof_ || want == 0) {
         eof_ = true;
         return false;
     }
-    const std::size_t want = std::min(buf_.size(), kMaxReadBytes - read_total_);
     ssize_t n;
     do {
         n = ::read(fd_, buf_.data(), want);
@@ -124,22 +124,27 @@ bool TextStream::fill() {
         eof_ = true;  // the end, or an error (EISDIR, EIO, EAGAIN): no more lines
         return false;
     }
-    read_total_ += static_cast<std::size_t>(n);
     pos_ = buf_.data();
     end_ = pos_ + n;
     return true;
 }
 
-bool TextStream::at_end_of_stream() {
+bool TextStream::advance() {
     for (;;) {
-        if (pos_ == end_ && !fill()) {
+        if (scanner_.next(pos_, end_, ahead_)) {
             return true;
         }
-        // The LF of a CR LF that ended the previous line is not a line.
-        if (splitter_.settle(pos_, end_) && pos_ != end_) {
-            return false;
+        if (scanner_.done() || !fill()) {
+            return scanner_.last(ahead_);  // a last line without its end
         }
     }
+}
+
+bool TextStream::at_end_of_stream() {
+    if (!have_ahead_) {
+        have_ahead_ = advance();
+    }
+    return !have_ahead_;
 }
 
 QString TextStream::read_line() {
@@ -149,16 +154,21 @@ QString TextStream::read_line() {
 }
 
 void TextStream::read_line(QString& line) {
+    // Emptied, not cleared, so that it keeps its storage.
+    line.resize(0);
+    DayLogLine scanned;
+    if (read_line(scanned)) {
+        line.append(scanned.text());
+    }
+}
+
+bool TextStream::read_line(DayLogLine& line) {
     if (at_end_of_stream()) {
-        line.clear();
-        return;
+        return false;
     }
-    while (!splitter_.feed(pos_, end_)) {
-        if (!fill()) {
-            break;  // a last line without its end
-        }
-    }
-    splitter_.take_line(line);
+    line = ahead_;
+    have_ahead_ = false;
+    return true;
 }
 
 bool TextStream::tail_is_line_end(long long size) const {

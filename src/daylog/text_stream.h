@@ -8,7 +8,7 @@
 #include <array>
 #include <cstddef>
 
-#include "daylog/day_log_format.h"
+#include "daylog/day_log_scan.h"
 
 namespace kalmo::daylog {
 
@@ -34,14 +34,19 @@ public:
     // it did not fail).
     int error() const { return error_; }
 
+    // Reading goes through the day log's scanner, with its limits: at most
+    // kMaxLines lines from at most kMaxReadBytes bytes.
     // Reading: true exactly when no further line remains. A read error, or
-    // kMaxReadBytes read, counts as the end.
+    // the scanner's limits reached, counts as the end.
     bool at_end_of_stream();
     // Reading: the next line without its line end (CR LF, LF or CR); an empty
     // text at the end.
     QString read_line();
     // The same into `line`, reusing its storage.
     void read_line(QString& line);
+    // The same as the scanner gives it, valid until the next call; false at
+    // the end.
+    bool read_line(DayLogLine& line);
 
     // Appending: adds `text` and CR LF after the existing content, in one
     // write (more only when the system takes part of it), and makes it
@@ -56,19 +61,22 @@ public:
 
 private:
     bool fill();
+    bool advance();
     bool tail_is_line_end(long long size) const;
 
     int fd_ = -1;
     int error_ = 0;
     Mode mode_ = Mode::Reading;
     bool can_read_tail_ = false;  // appending: opened for reading as well
-    // Reading state.
+    // Reading state: the bytes read and not yet scanned are [pos_, end_).
     std::array<char, 16384> buf_{};
     const char* pos_ = nullptr;
     const char* end_ = nullptr;
-    std::size_t read_total_ = 0;
     bool eof_ = false;
-    LineSplitter splitter_;
+    DayLogScanner scanner_;
+    // The next line, scanned ahead so that at_end_of_stream() can tell.
+    DayLogLine ahead_;
+    bool have_ahead_ = false;
 };
 
 // The folder the program was started in, as an absolute path, taken once so

@@ -2,10 +2,11 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <algorithm>
 #include <charconv>
 
+#include "daylog/day_log_scan.h"
 #include "exporter/newest_record.h"
-#include "report/day_report.h"
 
 namespace kalmo::exporter {
 namespace {
@@ -33,21 +34,33 @@ Snapshot take_snapshot(const QString& dir, const QDateTime& now) {
     Snapshot s;
     const QDate today = now.date();
     const QString today_path = day_log_path(dir, today);
-    const report::DayLogFile today_log = report::read_day_log_file(today_path);
-    note_problem(s, today_log.error);
-
-    const report::DayReport r = report::analyse_day_log(today_log.lines);
-    s.records_today = r.records;
-    const int expected = report::minutes_expected(today, now);
-    for (const auto& gap : report::missing_ranges(r.logged, expected)) {
-        s.missing_records_today += gap.last - gap.first + 1;
+    QByteArray bytes;
+    const daylog::DayFile today_log = daylog::read_day_log_file(today_path, bytes);
+    const bool today_readable = today_log.error.isEmpty() || today_log.missing;
+    if (!today_readable) {
+        note_problem(s, today_log.error);
     }
+
+    // Today's counts are of the lines the window reads; a minute recorded
+    // twice counts once among the minutes, twice among the record lines.
+    std::array<bool, daylog::kMinutesPerDay> logged{};
+    daylog::scan_day_log_lines(bytes, [&](const daylog::DayLogLine& line) {
+        if (const int m = line.record_minute(); m >= 0) {
+            ++s.records_today;
+            logged[static_cast<std::size_t>(m)] = true;
+        }
+    });
+    // The minutes that have passed today; the one in progress may not have
+    // been written yet.
+    const int expected = now.time().hour() * 60 + now.time().minute();
+    s.missing_records_today =
+        static_cast<int>(std::count(logged.begin(), logged.begin() + expected, false));
 
     // The newest record is looked for from the end of the file, past the
     // lines the window reads.
     QDate day = today;
     NewestRecordResult newest = read_newest_record(today_path);
-    if (today_log.error.isEmpty()) {
+    if (today_readable) {
         note_problem(s, newest.error);  // one problem per file is enough to tell
     }
     if (!newest.record) {

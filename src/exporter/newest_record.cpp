@@ -2,10 +2,10 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <vector>
+#include <limits>
 
 #include "daylog/day_log_format.h"
-#include "report/day_report.h"
+#include "daylog/day_log_scan.h"
 
 namespace kalmo::exporter {
 namespace {
@@ -17,17 +17,64 @@ bool is_line_end(char c) {
     return c == '\r' || c == '\n';
 }
 
-std::optional<NewestRecord> record_of(const QString& line) {
-    const std::optional<int> minute = report::record_minute(line);
-    if (!minute) {
-        return std::nullopt;
-    }
+NewestRecord record_of(const daylog::DayLogLine& line, int minute) {
     NewestRecord r;
-    r.minute = *minute;
+    r.minute = minute;
     for (int k = 0; k < 9; ++k) {
-        r.readings[k] = report::reading_value(QStringView(line).mid(5 * k, 4));
+        if (const daylog::Reading reading = line.reading(k + 1); reading.valid) {
+            r.readings[static_cast<std::size_t>(k)] = reading.value();
+        }
     }
     return r;
+}
+
+// Where the whole lines of a chunk that ends at a line end (or the end of the
+// file) begin. The chunk that begins the file is all whole lines. Any other
+// chunk's first line may have begun in the chunk before, so its whole lines
+// start after its first line end; there are none (-1) when it has no line
+// end, or only one as its last byte: the middle or the end of a line longer
+// than a chunk, which is no record.
+qsizetype whole_lines_start(const QByteArray& chunk, bool begins_file) {
+    if (begins_file) {
+        return 0;
+    }
+    const char* p = chunk.constData();
+    const char* e = daylog::find_line_end(p, p + chunk.size());
+    if (e == p + chunk.size()) {
+        return -1;
+    }
+    qsizetype first = (e - p) + 1;
+    if (*e == '\r' && first < chunk.size() && chunk[first] == '\n') {
+        ++first;
+    }
+    return first == chunk.size() ? -1 : first;
+}
+
+// The last record among the whole lines of `whole`, read past the window's
+// limits. With `cut_tail`, the bytes after its last line end begin a line
+// that goes on in the next chunk, which was read already: they are none.
+std::optional<NewestRecord> last_record(QByteArrayView whole, bool cut_tail) {
+    if (cut_tail) {
+        while (!whole.isEmpty() && !is_line_end(whole.back())) {
+            whole.chop(1);
+        }
+    }
+    // The lines point into `whole`, so the last record's stays valid.
+    daylog::DayLogLine newest;
+    int newest_minute = -1;
+    daylog::scan_day_log_lines(
+        whole,
+        [&](const daylog::DayLogLine& line) {
+            if (const int minute = line.record_minute(); minute >= 0) {
+                newest = line;
+                newest_minute = minute;
+            }
+        },
+        {std::numeric_limits<std::size_t>::max(), std::numeric_limits<std::size_t>::max()});
+    if (newest_minute < 0) {
+        return std::nullopt;
+    }
+    return record_of(newest, newest_minute);
 }
 
 }  // namespace
@@ -44,68 +91,40 @@ NewestRecordResult read_newest_record(const QString& path) {
         return result;
     }
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const auto cannot_read = [&] {
         result.error = QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
         return result;
+    };
+    if (!file.open(QIODevice::ReadOnly)) {
+        return cannot_read();
     }
 
-    // `end` is always just after a line end, or the end of the file, so the
-    // bytes before it are whole lines but perhaps the first. `cut_tail` says
-    // the bytes at `end` continue a line that began before it: the last
-    // piece of such a chunk is no line of its own.
+    // Chunk by chunk from the end. `end` is always just after a line end, or
+    // the end of the file. `cut_tail` says the bytes at `end` continue a line
+    // that began before it: the last piece of such a chunk is no line of its
+    // own.
     qint64 end = file.size();
     bool cut_tail = false;
     while (end > 0) {
         const qint64 start = std::max<qint64>(0, end - kChunkBytes);
         if (!file.seek(start)) {
-            result.error = QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
-            return result;
+            return cannot_read();
         }
         const QByteArray chunk = file.read(end - start);
         if (chunk.size() != end - start) {
-            result.error = QStringLiteral("cannot read '%1': %2").arg(path, file.errorString());
+            return cannot_read();
+        }
+        const qsizetype first = whole_lines_start(chunk, start == 0);
+        if (first < 0) {
+            end = start;
+            cut_tail = true;
+            continue;
+        }
+        if (auto r = last_record(QByteArrayView(chunk).sliced(first), cut_tail)) {
+            result.record = r;
             return result;
         }
-        // Unless the chunk begins the file, its first line may have begun in
-        // the chunk before: that piece is read with the previous chunk.
-        qsizetype first = 0;
-        if (start > 0) {
-            const char* p = chunk.constData();
-            const char* e = daylog::find_line_end(p, p + chunk.size());
-            if (e == p + chunk.size()) {
-                // No line end at all: the middle of a line longer than a
-                // chunk, which is no record.
-                end = start;
-                cut_tail = true;
-                continue;
-            }
-            first = (e - p) + 1;
-            if (*e == '\r' && first < chunk.size() && chunk[first] == '\n') {
-                ++first;
-            }
-            if (first == chunk.size()) {
-                // The one line end is the chunk's last: the line before it
-                // is longer than a chunk, so it is no record either.
-                end = start;
-                cut_tail = true;
-                continue;
-            }
-        }
-        const QByteArrayView whole(chunk.constData() + first, chunk.size() - first);
-        std::vector<QString> lines = daylog::split_day_log_lines(whole, kChunkBytes + 1);
-        if (cut_tail && !lines.empty() && !whole.isEmpty() && !is_line_end(whole.back())) {
-            lines.pop_back();
-        }
-        for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-            if (std::optional<NewestRecord> r = record_of(*it)) {
-                result.record = std::move(r);
-                return result;
-            }
-        }
-        if (start == 0) {
-            break;
-        }
-        cut_tail = first > 0 && !is_line_end(chunk[first - 1]);
+        cut_tail = false;
         end = start + first;
     }
     return result;

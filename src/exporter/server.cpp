@@ -1,220 +1,129 @@
 #include "exporter/server.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <QSslServer>
+#include <QDateTime>
+#include <QLocale>
+#include <QSslConfiguration>
 #include <QSslSocket>
-#include <QTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <algorithm>
-#include <functional>
 #include <optional>
+#include <tuple>
 #include <variant>
 
+#include "exporter/request_reader.h"
 #include "exporter/web_config.h"
 
 namespace kalmo::exporter {
 
 // ---- listening -------------------------------------------------------------
 
-// The listening socket, plain or TLS, handing each accepted descriptor to
-// the server, which starts it when there is a place for it.
-class MetricsServer::Listener {
+// The listening socket, handing each accepted descriptor to the server.
+// TLS is started by the server on a QSslSocket of its own rather than by
+// QSslServer: Qt 6.4's QSslServer keeps the sockets in a handshake to
+// itself, out of reach of the reclaiming of places, and stops accepting
+// while its pending-connection limit (30) of them is reached, which a few
+// dozen clients that never start a handshake keep it at.
+class MetricsServer::Listener : public QTcpServer {
 public:
-    virtual ~Listener() = default;
-    virtual QTcpServer* tcp() = 0;
-    virtual void start(qintptr handle) = 0;
-};
-
-namespace {
-
-template <class Base>
-class ListenerOf : public Base, public MetricsServer::Listener {
-public:
-    ListenerOf(MetricsServer* owner, std::function<void(qintptr)> accepted)
-        : Base(owner), accepted_(std::move(accepted)) {}
-    QTcpServer* tcp() override { return this; }
-    void start(qintptr handle) override { Base::incomingConnection(handle); }
+    explicit Listener(MetricsServer* owner) : QTcpServer(owner), owner_(owner) {}
 
 protected:
-    void incomingConnection(qintptr handle) override { accepted_(handle); }
+    void incomingConnection(qintptr handle) override { owner_->accept(handle); }
 
 private:
-    std::function<void(qintptr)> accepted_;
+    MetricsServer* owner_;
 };
-
-QByteArray reason(int status) {
-    switch (status) {
-        case 200:
-            return "OK";
-        case 400:
-            return "Bad Request";
-        case 401:
-            return "Unauthorized";
-        case 404:
-            return "Not Found";
-        case 405:
-            return "Method Not Allowed";
-        case 408:
-            return "Request Timeout";
-        case 417:
-            return "Expectation Failed";
-        case 431:
-            return "Request Header Fields Too Large";
-        case 501:
-            return "Not Implemented";
-        case 505:
-            return "HTTP Version Not Supported";
-        default:
-            return "Error";
-    }
-}
-
-bool is_token_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           QByteArrayView("!#$%&'*+-.^_`|~").contains(c);
-}
-
-bool is_token(QByteArrayView s) {
-    if (s.isEmpty()) {
-        return false;
-    }
-    for (const char c : s) {
-        if (!is_token_char(c)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The comma-separated tokens of a header such as Connection, lower case.
-bool has_token(const QByteArray& list, QByteArrayView token) {
-    for (const QByteArray& part : list.split(',')) {
-        if (part.trimmed().toLower() == token) {
-            return true;
-        }
-    }
-    return false;
-}
-
-struct Request {
-    QByteArray method;
-    QByteArray path;  // the target up to any '?'
-    int minor = 1;    // HTTP/1.minor
-    QByteArray connection;
-    QByteArray expect;
-    QByteArray authorization;
-    std::optional<qint64> content_length;
-    bool chunked = false;  // any Transfer-Encoding
-};
-
-struct Refused {
-    int status;
-    QByteArray why;
-};
-
-// One request head, without its blank line, lines ended by CR LF or LF.
-std::variant<Request, Refused> parse_head(QByteArrayView head) {
-    QList<QByteArrayView> lines;
-    qsizetype from = 0;
-    while (from <= head.size()) {
-        qsizetype lf = head.indexOf('\n', from);
-        if (lf < 0) {
-            lf = head.size();
-        }
-        QByteArrayView line = head.sliced(from, lf - from);
-        if (line.endsWith('\r')) {
-            line.chop(1);
-        }
-        lines << line;
-        from = lf + 1;
-    }
-    Request r;
-    const QList<QByteArray> parts = lines.value(0).toByteArray().split(' ');
-    if (parts.size() != 3 || !is_token(parts[0]) || parts[1].isEmpty()) {
-        return Refused{400, "The request line is not METHOD TARGET HTTP/1.x."};
-    }
-    r.method = parts[0];
-    const QByteArray& version = parts[2];
-    if (version == "HTTP/1.1") {
-        r.minor = 1;
-    } else if (version == "HTTP/1.0") {
-        r.minor = 0;
-    } else if (version.startsWith("HTTP/") && version.size() == 8 && version[6] == '.') {
-        return Refused{505, "Only HTTP/1.0 and HTTP/1.1 are served here."};
-    } else {
-        return Refused{400, "The request line is not METHOD TARGET HTTP/1.x."};
-    }
-    QByteArray target = parts[1];
-    if (target.startsWith("http://") || target.startsWith("https://")) {
-        // The absolute form a proxy sends: the path is after the host.
-        const qsizetype slash = target.indexOf('/', target.indexOf("//") + 2);
-        target = slash < 0 ? QByteArray("/") : target.mid(slash);
-    }
-    r.path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
-
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        const QByteArrayView line = lines[i];
-        const qsizetype colon = line.indexOf(':');
-        // A continued (folded) header, a header without a colon or with
-        // space before it: a request smuggler's tools, refused.
-        if (colon <= 0 || !is_token(line.first(colon))) {
-            return Refused{400, "A header line is malformed."};
-        }
-        const QByteArray name = line.first(colon).toByteArray().toLower();
-        const QByteArray value = line.sliced(colon + 1).toByteArray().trimmed();
-        if (name == "connection") {
-            r.connection += (r.connection.isEmpty() ? "" : ",") + value;
-        } else if (name == "expect") {
-            r.expect = value.toLower();
-        } else if (name == "authorization") {
-            r.authorization = value;
-        } else if (name == "content-length") {
-            bool ok = false;
-            const qint64 n = value.toLongLong(&ok);
-            if (!ok || n < 0 ||
-                !std::all_of(value.begin(), value.end(),
-                             [](char c) { return c >= '0' && c <= '9'; }) ||
-                (r.content_length && *r.content_length != n)) {
-                return Refused{400, "The Content-Length is not one number."};
-            }
-            r.content_length = n;
-        } else if (name == "transfer-encoding") {
-            r.chunked = true;
-        }
-    }
-    return r;
-}
-
-}  // namespace
 
 // ---- one connection ---------------------------------------------------------
 
 class HttpConnection : public QObject {
 public:
-    HttpConnection(MetricsServer* server, QTcpSocket* socket)
-        : QObject(socket), server_(server), socket_(socket), idle_since_(server->clock_.elapsed()) {
+    HttpConnection(MetricsServer* server, QTcpSocket* socket, bool tls)
+        : QObject(socket),
+          server_(server),
+          socket_(socket),
+          tls_(tls),
+          opened_(server->clock_.elapsed()),
+          idle_since_(opened_) {
         const ConnectionLimits& limits = server->limits_;
         // Past this many unread bytes the socket stops reading from the
         // kernel, so a request that never ends costs no more than this.
         socket_->setReadBufferSize(limits.head_bytes + 1);
         deadline_.setSingleShot(true);
-        connect(&deadline_, &QTimer::timeout, this, &HttpConnection::timed_out);
+        connect(&deadline_, &QTimer::timeout, this, &HttpConnection::finish);
+        pause_.setSingleShot(true);
+        connect(&pause_, &QTimer::timeout, this, [this] {
+            state_ = State::reading;
+            later();
+        });
         connect(socket_, &QIODevice::readyRead, this, &HttpConnection::work);
         connect(socket_, &QIODevice::bytesWritten, this, &HttpConnection::written);
         connect(socket_, &QAbstractSocket::disconnected, this, &HttpConnection::finish);
         connect(socket_, &QAbstractSocket::errorOccurred, this, &HttpConnection::finish);
-        deadline_.start(limits.idle_ms);
-        work();
+        if (tls_) {
+            auto* ssl = static_cast<QSslSocket*>(socket_);
+            state_ = State::handshaking;
+            connect(ssl, &QSslSocket::encrypted, this, [this] {
+                state_ = State::reading;
+                deadline_.start(server_->limits_.request_ms);
+                work();
+            });
+            deadline_.start(limits.handshake_ms);
+            ssl->startServerEncryption();
+        } else {
+            deadline_.start(limits.request_ms);
+            later();
+        }
     }
 
-    // When a place is wanted: this one has nothing to send and has waited
-    // for a request since `idle_since_`.
-    std::optional<qint64> idle_since() const {
-        if (state_ != State::reading || socket_->bytesToWrite() > 0) {
-            return std::nullopt;
+    // Which connection gives its place up first when others wait: those
+    // that have sent no whole request yet (rank 0) before those idle between
+    // requests (rank 1), each the longest waiting first. No value: this one
+    // is busy, or too new to tell.
+    std::optional<std::pair<int, qint64>> reclaimable(qint64 now) const {
+        const qint64 grace = server_->limits_.reclaim_ms;
+        if (sent_nothing_whole()) {
+            return now - opened_ >= grace ? std::optional(std::pair{0, opened_}) : std::nullopt;
         }
-        return idle_since_;
+        if (state_ == State::reading && socket_->bytesToWrite() == 0 &&
+            now - idle_since_ >= grace) {
+            return std::pair{1, idle_since_};
+        }
+        return std::nullopt;
+    }
+
+    // In a handshake, or open without a whole request yet.
+    bool sent_nothing_whole() const {
+        return requests_ == 0 && (state_ == State::handshaking || state_ == State::reading);
+    }
+
+    int failures() const { return failures_; }
+
+    // The outcome of this connection's password check.
+    void checked(bool passed) {
+        if (state_ != State::checking || !request_) {
+            return;
+        }
+        if (passed) {
+            server_->passed_.remember(request_->authorization, server_->clock_.elapsed());
+        } else {
+            ++failures_;
+        }
+        state_ = State::reading;
+        const Request r = *std::exchange(request_, std::nullopt);
+        send(respond(r, passed));
+        if (!passed && state_ == State::reading) {
+            // A client that keeps guessing is answered more and more slowly:
+            // the pause doubles with each failure, up to eight times.
+            state_ = State::paused;
+            pause_.start(server_->limits_.failed_check_pause_ms << std::min(failures_ - 1, 3));
+        }
     }
 
     void finish() {
@@ -224,6 +133,7 @@ public:
         finished_ = true;
         state_ = State::done;
         deadline_.stop();
+        pause_.stop();
         // Nothing reads from the socket after this, so the network layer has
         // nothing to warn about.
         socket_->disconnect(this);
@@ -232,7 +142,11 @@ public:
     }
 
 private:
-    enum class State { reading, closing, lingering, done };
+    enum class State { handshaking, reading, checking, paused, closing, lingering, done };
+
+    // Once more round the event loop, so that one connection's requests
+    // never keep the others waiting.
+    void later() { QMetaObject::invokeMethod(this, &HttpConnection::work, Qt::QueuedConnection); }
 
     void work() {
         if (state_ == State::lingering) {
@@ -240,115 +154,102 @@ private:
             return;
         }
         const ConnectionLimits& limits = server_->limits_;
-        while (state_ == State::reading) {
+        if (state_ != State::reading || socket_->bytesToWrite() > limits.pending_reply_bytes) {
             // A client that does not read its replies gets no more of them
             // until it does.
-            if (socket_->bytesToWrite() > limits.pending_reply_bytes) {
-                return;
-            }
-            const qint64 room = limits.head_bytes + 4 - buffer_.size();
-            if (room > 0 && socket_->bytesAvailable() > 0) {
-                buffer_ += socket_->read(room);
-            }
-            // Blank lines before a request are allowed and skipped.
-            qsizetype lead = 0;
-            while (lead < buffer_.size() && (buffer_[lead] == '\r' || buffer_[lead] == '\n')) {
-                ++lead;
-            }
-            buffer_.remove(0, lead);
-            qsizetype end = -1;
-            qsizetype after = 0;
-            for (qsizetype i = buffer_.indexOf('\n'); i >= 0; i = buffer_.indexOf('\n', i + 1)) {
-                if (i + 1 < buffer_.size() && buffer_[i + 1] == '\n') {
-                    end = i;
-                    after = i + 2;
-                    break;
-                }
-                if (i + 2 < buffer_.size() && buffer_[i + 1] == '\r' && buffer_[i + 2] == '\n') {
-                    end = i;
-                    after = i + 3;
-                    break;
-                }
-            }
-            if (end < 0 || end > limits.head_bytes) {
-                if (buffer_.size() > limits.head_bytes) {
-                    reply(431, "The request line or its headers are too large.\n", false, false);
-                }
-                return;  // the rest of the request is still to come
-            }
-            const QByteArray head = buffer_.left(end);
-            buffer_.remove(0, after);
-            answer(parse_head(head));
+            return;
+        }
+        const qint64 room = limits.head_bytes + 4 - buffer_.size();
+        if (room > 0 && socket_->bytesAvailable() > 0) {
+            buffer_ += socket_->read(room);
+        }
+        const Framed f = frame_head(buffer_, limits.head_bytes);
+        if (f.kind == Framed::Kind::refused) {
+            send(respond(f.refused));
+            return;
+        }
+        if (f.kind == Framed::Kind::incomplete) {
+            buffer_.remove(0, f.consumed);
+            return;  // the rest of the request is still to come
+        }
+        const auto parsed = parse_head(f.head);
+        buffer_.remove(0, f.consumed);
+        ++requests_;
+        handle(parsed);
+        if (state_ == State::reading && (!buffer_.isEmpty() || socket_->bytesAvailable() > 0)) {
+            later();
         }
     }
 
-    void answer(const std::variant<Request, Refused>& parsed) {
+    void handle(const std::variant<Request, Refused>& parsed) {
         if (const auto* refused = std::get_if<Refused>(&parsed)) {
-            reply(refused->status, refused->why + '\n', false, false);
+            send(respond(*refused));
             return;
         }
         const Request& r = std::get<Request>(parsed);
-        bool keep = r.minor == 1 ? !has_token(r.connection, "close")
-                                 : has_token(r.connection, "keep-alive");
-        // No request here has a body; one announced is not read, so the
-        // connection closes after the answer instead of reading it as the
-        // next request. With "Expect: 100-continue" the answer comes before
-        // the body, as that header allows.
-        if (r.chunked || r.content_length.value_or(0) > 0) {
-            keep = false;
-        }
-        if (!r.expect.isEmpty() && r.expect != "100-continue") {
-            reply(417, "Only 100-continue is understood.\n", false, false);
+        minor_ = r.minor;
+        if (server_->users_->empty() || !needs_password_check(r)) {
+            send(respond(r, true));
             return;
         }
-        const bool head = r.method == "HEAD";
-        if (!server_->authorized(r.authorization)) {
-            reply(401, "Unauthorized.\n", keep, head, r.minor,
-                  "WWW-Authenticate: Basic realm=\"kalmo-exporter\", charset=\"UTF-8\"\r\n");
-        } else if (r.path != "/metrics") {
-            reply(404, "Not found: metrics are at /metrics.\n", keep, head, r.minor);
-        } else if (r.method == "GET" || head) {
-            reply(200, server_->exposition_, keep, head, r.minor, {},
-                  "text/plain; version=0.0.4; charset=utf-8");
-        } else {
-            reply(405, "Only GET and HEAD are served here.\n", keep, head, r.minor,
-                  "Allow: GET, HEAD\r\n");
+        if (server_->passed_.passed(r.authorization, server_->clock_.elapsed())) {
+            send(respond(r, true));
+            return;
         }
+        if (!basic_credentials(r.authorization)) {
+            // Nothing a password check could pass: no need to wait for one.
+            send(respond(r, false));
+            return;
+        }
+        request_ = r;
+        state_ = State::checking;
+        deadline_.start(server_->limits_.keep_alive_ms);
+        server_->check(this, r.authorization, failures_);
     }
 
-    void reply(int status, const QByteArray& body, bool keep, bool head, int minor = 1,
-               const QByteArray& extra = {}, const QByteArray& type = "text/plain; charset=utf-8") {
-        QByteArray out = "HTTP/1." + QByteArray::number(minor) + ' ' + QByteArray::number(status) +
-                         ' ' + reason(status) + "\r\n";
-        out += "Content-Type: " + type + "\r\n";
+    void send(const Reply& a) {
+        const QByteArray& body = a.metrics ? server_->exposition_ : a.why;
+        const int minor = request_minor();
+        QByteArray out = "HTTP/1." + QByteArray::number(minor) + ' ' +
+                         QByteArray::number(a.status) + ' ' + reason_phrase(a.status) + "\r\n";
+        out += server_->date();
+        out += a.metrics ? "Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"
+                         : "Content-Type: text/plain; charset=utf-8\r\n";
         out += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
-        out += extra;
-        if (!keep) {
+        out += a.extra;
+        if (!a.keep) {
             out += "Connection: close\r\n";
         } else if (minor == 0) {
             out += "Connection: keep-alive\r\n";
         }
         out += "\r\n";
-        if (!head) {
+        if (!a.head_only) {
             out += body;
         }
         socket_->write(out);
-        deadline_.start(server_->limits_.idle_ms);
-        if (!keep) {
+        deadline_.start(server_->limits_.request_ms);
+        if (!a.keep) {
             state_ = State::closing;
             buffer_.clear();
             written();
         }
     }
 
+    // The reply's HTTP version: the request's, or 1.1 when the request line
+    // could not be read.
+    int request_minor() const { return minor_; }
+
     void written() {
-        deadline_.start(server_->limits_.idle_ms);
+        if (state_ == State::done) {
+            return;
+        }
+        const ConnectionLimits& limits = server_->limits_;
         idle_since_ = server_->clock_.elapsed();
         if (state_ == State::closing && socket_->bytesToWrite() == 0) {
-            if (server_->tls_) {
+            if (tls_) {
                 // TLS ends with its own close message, then the socket.
                 state_ = State::done;
-                socket_->disconnectFromHost();
+                static_cast<QSslSocket*>(socket_)->disconnectFromHost();
                 return;
             }
             // No more from this side; what the client still sends is read
@@ -356,20 +257,28 @@ private:
             // a reset that could destroy the reply before the client reads it.
             ::shutdown(static_cast<int>(socket_->socketDescriptor()), SHUT_WR);
             state_ = State::lingering;
-            deadline_.start(server_->limits_.linger_ms);
+            deadline_.start(limits.linger_ms);
             work();
-        } else if (state_ == State::reading) {
-            work();  // requests that waited for the replies to drain
+        } else if (state_ == State::reading || state_ == State::paused) {
+            deadline_.start(socket_->bytesToWrite() > 0 ? limits.request_ms : limits.keep_alive_ms);
+            if (state_ == State::reading) {
+                later();  // requests that waited for the replies to drain
+            }
         }
     }
 
-    void timed_out() { finish(); }
-
     MetricsServer* server_;
     QTcpSocket* socket_;
+    bool tls_;
     QByteArray buffer_;
     QTimer deadline_;
+    QTimer pause_;
+    qint64 opened_;
     qint64 idle_since_;
+    std::optional<Request> request_;  // while its password is checked
+    int requests_ = 0;
+    int failures_ = 0;
+    int minor_ = 1;
     State state_ = State::reading;
     bool finished_ = false;
 };
@@ -377,155 +286,216 @@ private:
 // ---- the server ---------------------------------------------------------------
 
 MetricsServer::MetricsServer(ConnectionLimits limits, QObject* parent)
-    : QObject(parent), limits_(limits) {
+    : QObject(parent), limits_(limits), passed_(limits.passed_check_ms) {
     clock_.start();
     reclaim_timer_.setInterval(std::max(50, limits_.reclaim_ms / 4));
     connect(&reclaim_timer_, &QTimer::timeout, this, &MetricsServer::reclaim);
+    check_thread_.setMaxThreadCount(1);
 }
 
 MetricsServer::~MetricsServer() {
+    // A check still running reports to this object: it must end first; and
+    // the connections go while what they report their end to is still here.
+    check_thread_.waitForDone();
+    for (QTcpSocket* socket : findChildren<QTcpSocket*>(Qt::FindDirectChildrenOnly)) {
+        delete socket;
+    }
     for (const qintptr handle : waiting_) {
         ::close(static_cast<int>(handle));
     }
 }
 
-bool MetricsServer::listen(const QHostAddress& address, quint16 port,
-                           const std::optional<QSslConfiguration>& tls, QString& error) {
-    const auto accepted = [this](qintptr handle) { accept(handle); };
-    QTcpServer* tcp = nullptr;
-    if (tls) {
-        auto* l = new ListenerOf<QSslServer>(this, accepted);
-        l->setSslConfiguration(*tls);
-        l->setHandshakeTimeout(limits_.idle_ms);
-        connect(l, &QTcpServer::pendingConnectionAvailable, this, [this, l] {
-            while (l->hasPendingConnections()) {
-                serve(l->nextPendingConnection());
-            }
-        });
-        listener_ = l;
-        tcp = l;
-        tls_ = true;
-    } else {
-        auto* l = new ListenerOf<QTcpServer>(this, accepted);
-        listener_ = l;
-        tcp = l;
-    }
-    tcp->setListenBacklogSize(limits_.listen_backlog);
-    if (!tcp->listen(address, port)) {
-        error = tcp->errorString();
+bool MetricsServer::listen(const QHostAddress& address, quint16 port, std::shared_ptr<TlsFiles> tls,
+                           QString& error) {
+    tls_ = std::move(tls);
+    listener_ = new Listener(this);
+    listener_->setListenBacklogSize(limits_.listen_backlog);
+    if (!listener_->listen(address, port)) {
+        error = listener_->errorString();
         return false;
     }
     return true;
 }
 
 quint16 MetricsServer::port() const {
-    return listener_ ? const_cast<Listener*>(listener_)->tcp()->serverPort() : 0;
+    return listener_ ? listener_->serverPort() : 0;
+}
+
+void MetricsServer::set_tls(std::shared_ptr<TlsFiles> tls) {
+    tls_ = std::move(tls);
+    tls_looked_at_ = clock_.elapsed();
+}
+
+void MetricsServer::set_users(Users users) {
+    users_ = std::make_shared<const Users>(std::move(users));
+    passed_.clear();
 }
 
 void MetricsServer::accept(qintptr handle) {
-    if (live_ >= limits_.max_connections) {
-        // Every place is taken: this one waits, and so do the next ones, in
-        // the kernel's listen queue, where they cost this program nothing.
-        waiting_.push_back(handle);
-        listener_->tcp()->pauseAccepting();
-        if (!reclaim_timer_.isActive()) {
-            reclaim_timer_.start();
-        }
+    if (static_cast<int>(served_.size()) < limits_.max_connections && waiting_.empty()) {
+        admit(handle);
         return;
     }
-    ++live_;
-    if (!tls_) {
-        auto* socket = new QTcpSocket(this);
-        if (!socket->setSocketDescriptor(handle)) {
-            ::close(static_cast<int>(handle));
-            delete socket;
-            --live_;
-            return;
-        }
-        connect(socket, &QObject::destroyed, this, &MetricsServer::ended);
-        serve(socket);
-        return;
+    // Every place is taken: this one waits (a descriptor, no more), and past
+    // the bound the next ones wait in the kernel's listen queue.
+    waiting_.push_back(handle);
+    if (static_cast<int>(waiting_.size()) >= limits_.listen_backlog) {
+        listener_->pauseAccepting();
     }
-    // The TLS server makes the socket and shakes hands; the place is taken
-    // until that socket is gone, whether the handshake works or not.
-    QTcpServer* tcp = listener_->tcp();
-    listener_->start(handle);
-    for (QSslSocket* socket : tcp->findChildren<QSslSocket*>(Qt::FindDirectChildrenOnly)) {
-        if (socket->socketDescriptor() == handle && !socket->property("kalmo_counted").toBool()) {
-            socket->setProperty("kalmo_counted", true);
-            connect(socket, &QObject::destroyed, this, &MetricsServer::ended);
-            return;
-        }
+    if (!reclaim_timer_.isActive()) {
+        reclaim_timer_.start();
     }
-    --live_;  // refused at once
 }
 
-void MetricsServer::serve(QTcpSocket* socket) {
-    std::erase_if(served_, [](const QPointer<HttpConnection>& c) { return !c; });
-    served_.emplace_back(new HttpConnection(this, socket));
+const QSslConfiguration* MetricsServer::tls_for_handshake() {
+    // Renewed files are looked for at a handshake, at most once a second,
+    // so a renewal is served within a second of the first scrape after it.
+    const qint64 now = clock_.elapsed();
+    if (now - tls_looked_at_ >= 1000) {
+        tls_looked_at_ = now;
+        QString error;
+        if (tls_->reload_if_changed(error)) {
+            qInfo("certificate and key read again; new handshakes use them");
+        } else if (!error.isEmpty()) {
+            qWarning("%s; the certificate in use is kept", qPrintable(error));
+        }
+    }
+    return &tls_->configuration();
+}
+
+void MetricsServer::admit(qintptr handle) {
+    QTcpSocket* socket = tls_ ? new QSslSocket(this) : new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(handle)) {
+        ::close(static_cast<int>(handle));
+        delete socket;
+        return;
+    }
+    if (tls_) {
+        static_cast<QSslSocket*>(socket)->setSslConfiguration(*tls_for_handshake());
+    }
+    auto* connection = new HttpConnection(this, socket, tls_ != nullptr);
+    served_.push_back(connection);
+    connect(connection, &QObject::destroyed, this, [this, connection] { ended(connection); });
 }
 
 void MetricsServer::reclaim() {
-    if (waiting_.empty() && live_ < limits_.max_connections) {
+    if (waiting_.empty()) {
         reclaim_timer_.stop();
         return;
     }
     const qint64 now = clock_.elapsed();
-    std::vector<std::pair<qint64, HttpConnection*>> idle;
-    for (const QPointer<HttpConnection>& c : served_) {
-        if (c) {
-            if (const std::optional<qint64> since = c->idle_since();
-                since && now - *since >= limits_.reclaim_ms) {
-                idle.emplace_back(*since, c.data());
-            }
+    std::vector<std::tuple<int, qint64, HttpConnection*>> idle;
+    // While any connection holds a place without having sent a request, the
+    // ones kept open between requests (a scraper's) keep theirs.
+    const bool silent = std::any_of(served_.begin(), served_.end(),
+                                    [](HttpConnection* c) { return c->sent_nothing_whole(); });
+    for (HttpConnection* c : served_) {
+        if (const auto rank = c->reclaimable(now); rank && (rank->first == 0 || !silent)) {
+            idle.emplace_back(rank->first, rank->second, c);
         }
     }
     std::sort(idle.begin(), idle.end());
-    const std::size_t wanted = std::max<std::size_t>(1, waiting_.size());
-    for (std::size_t i = 0; i < idle.size() && i < wanted; ++i) {
-        idle[i].second->finish();
+    for (std::size_t i = 0; i < idle.size() && i < waiting_.size(); ++i) {
+        std::get<2>(idle[i])->finish();
     }
 }
 
-void MetricsServer::ended() {
-    --live_;
+void MetricsServer::ended(HttpConnection* connection) {
+    std::erase(served_, connection);
     // Queued, so the next one starts outside the ending socket's signals.
     QMetaObject::invokeMethod(
         this,
         [this] {
-            while (!waiting_.empty() && live_ < limits_.max_connections) {
+            if (!waiting_.empty() && static_cast<int>(served_.size()) < limits_.max_connections) {
+                sort_waiting();
+            }
+            while (!waiting_.empty() &&
+                   static_cast<int>(served_.size()) < limits_.max_connections) {
                 const qintptr handle = waiting_.front();
                 waiting_.pop_front();
-                accept(handle);
+                admit(handle);
             }
-            if (waiting_.empty() && live_ < limits_.max_connections && listener_) {
-                listener_->tcp()->resumeAccepting();
-                reclaim_timer_.stop();
+            if (static_cast<int>(waiting_.size()) < limits_.listen_backlog && listener_) {
+                listener_->resumeAccepting();
             }
         },
         Qt::QueuedConnection);
 }
 
-bool MetricsServer::authorized(const QByteArray& authorization) const {
-    if (users_.empty()) {
-        return true;
+void MetricsServer::sort_waiting() {
+    // One look at all of them: those whose client has gone are closed, and
+    // those whose client has already sent something (a scraper's TLS hello
+    // or request) go before the silent ones, each group in its order.
+    std::vector<pollfd> fds;
+    fds.reserve(waiting_.size());
+    for (const qintptr handle : waiting_) {
+        fds.push_back(pollfd{static_cast<int>(handle), POLLIN | POLLRDHUP, 0});
     }
-    if (!authorization.startsWith("Basic ") && !authorization.startsWith("basic ")) {
-        return false;
+    if (::poll(fds.data(), fds.size(), 0) <= 0) {
+        return;
     }
-    const QByteArray pair = QByteArray::fromBase64(authorization.mid(6).trimmed());
-    const qsizetype colon = pair.indexOf(':');
-    if (colon < 0) {
-        return false;
+    std::deque<qintptr> ready;
+    std::deque<qintptr> silent;
+    for (const pollfd& p : fds) {
+        // Gone: reset, or closed without a byte sent. One that sent its
+        // request and then closed its side still gets its answer.
+        int unread = 0;
+        if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) ||
+            ((p.revents & POLLRDHUP) && ::ioctl(p.fd, FIONREAD, &unread) == 0 && unread == 0)) {
+            ::close(p.fd);
+        } else {
+            ((p.revents & POLLIN) ? ready : silent).push_back(p.fd);
+        }
     }
-    const auto user = users_.find(pair.left(colon));
-    if (user == users_.end()) {
-        // The same work as for a known user, so the time taken does not
-        // tell which names exist.
-        password_matches(pair.mid(colon + 1), users_.begin()->second);
-        return false;
+    waiting_ = std::move(ready);
+    waiting_.insert(waiting_.end(), silent.begin(), silent.end());
+}
+
+void MetricsServer::check(HttpConnection* connection, const QByteArray& authorization,
+                          int failures) {
+    checks_.push_back(Check{connection, authorization, failures, checks_queued_++});
+    next_check();
+}
+
+void MetricsServer::next_check() {
+    std::erase_if(checks_, [](const Check& c) { return !c.connection; });
+    if (checking_ || checks_.empty()) {
+        return;
     }
-    return password_matches(pair.mid(colon + 1), user->second);
+    // Connections that have failed fewer checks go first, in order of
+    // asking: a client guessing passwords waits behind everyone else.
+    const auto first = std::min_element(checks_.begin(), checks_.end(), [](auto& a, auto& b) {
+        return std::pair(a.failures, a.order) < std::pair(b.failures, b.order);
+    });
+    Check c = std::move(*first);
+    checks_.erase(first);
+    checking_ = true;
+    check_thread_.start([this, c, users = users_] {
+        const bool passed = check_password(*users, c.authorization);
+        QMetaObject::invokeMethod(
+            this,
+            [this, c, passed] {
+                checking_ = false;
+                if (c.connection) {
+                    c.connection->checked(passed);
+                }
+                next_check();
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+const QByteArray& MetricsServer::date() {
+    // The Date header, made again only when the second changes.
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const qint64 second = now.toSecsSinceEpoch();
+    if (second != date_second_) {
+        date_second_ = second;
+        date_ = "Date: " +
+                QLocale::c().toString(now, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")).toLatin1() +
+                " GMT\r\n";
+    }
+    return date_;
 }
 
 }  // namespace kalmo::exporter

@@ -4,28 +4,9 @@
 #include <stdexcept>
 
 #include "app/kalmo_form.h"
-#include "app/text.h"
 #include "link/reply.h"
 
 namespace kalmo {
-namespace link {
-
-std::optional<QString> framed_reading(QStringView gathered) {
-    if (gathered.isEmpty() || gathered.back() != u'\n') {
-        return std::nullopt;
-    }
-    if (gathered.size() == kReplyLength) {
-        return gathered.mid(4, 4).toString();
-    }
-    return kNoReading;
-}
-
-QString zero_tested(const QString& reading) {
-    return text_value(reading) == 0 ? kNoReading : reading;
-}
-
-}  // namespace link
-
 namespace {
 
 // The counters are 16-bit and must never wrap: an overflow is a fault.

@@ -5,7 +5,7 @@
 #include <QWidget>
 
 #include "app/kalmo_form.h"
-#include "app/text.h"
+#include "daylog/text.h"
 
 namespace kalmo {
 namespace {

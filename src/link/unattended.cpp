@@ -2,7 +2,7 @@
 // at start and kept on through the loss of the port.
 
 #include "app/kalmo_form.h"
-#include "app/text.h"
+#include "daylog/text.h"
 
 namespace kalmo {
 

@@ -1,51 +1,18 @@
 #include "report/day_range.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QDir>
-#include <QFile>
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
 
-#include "daylog/day_log_format.h"
-
 namespace kalmo::report {
 namespace {
 
-constexpr int kRecordLength = 50;
-constexpr int kToMilli[] = {1000, 100, 10, 1};
-
 bool digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-// The minute of a record line, or -1: the same layout record_minute checks,
-// on the bytes (one character per byte) so a year is not turned into text.
-int record_minute_of(const char* p, qsizetype size) {
-    if (size != kRecordLength) {
-        return -1;
-    }
-    for (int k = 1; k <= 9; ++k) {
-        if (p[5 * k - 1] != ',') {
-            return -1;
-        }
-    }
-    if (p[47] != ':' || !digit(p[45]) || !digit(p[46]) || !digit(p[48]) || !digit(p[49])) {
-        return -1;
-    }
-    const int hour = (p[45] - '0') * 10 + (p[46] - '0');
-    const int minute = (p[48] - '0') * 10 + (p[49] - '0');
-    if (hour > 23 || minute > 59) {
-        return -1;
-    }
-    return hour * 60 + minute;
 }
 
 bool usual_reading(const char* f) {
@@ -73,127 +40,7 @@ std::int32_t reading_milli(const char* f) {
     return r.valid ? r.milli : kNoReading;
 }
 
-QString system_error(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
-}
-
 }  // namespace
-
-Reading read_reading(const char* f) {
-    Reading r;
-    // The usual reading, two digits, a point and a digit, read directly.
-    if (usual_reading(f)) {
-        const int tenths = (f[0] - '0') * 100 + (f[1] - '0') * 10 + (f[3] - '0');
-        r.valid = true;
-        r.milli = tenths * 100;
-        const int skip = f[0] == '0' ? 1 : 0;
-        std::memcpy(r.text, f + skip, 4);
-        r.size = 4 - skip;
-        return r;
-    }
-    // Otherwise as text_value reads a number: blanks, a sign, digits with at
-    // most one point; the value is exact because a field has few digits.
-    int i = 0;
-    while (i < 4 && (f[i] == ' ' || f[i] == '\t')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < 4 && (f[i] == '-' || f[i] == '+')) {
-        negative = f[i] == '-';
-        ++i;
-    }
-    char whole[4];
-    int whole_n = 0;
-    char frac[4];
-    int frac_n = 0;
-    bool point = false;
-    int mantissa = 0;
-    for (; i < 4; ++i) {
-        if (digit(f[i])) {
-            mantissa = mantissa * 10 + (f[i] - '0');
-            if (point) {
-                frac[frac_n++] = f[i];
-            } else {
-                whole[whole_n++] = f[i];
-            }
-        } else if (f[i] == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (whole_n + frac_n == 0) {
-        return r;
-    }
-    r.valid = true;
-    r.milli = mantissa * kToMilli[frac_n];
-    if (negative) {
-        r.milli = -r.milli;
-    }
-    int lead = 0;  // leading zeros, but one is kept before the point
-    while (lead < whole_n - 1 && whole[lead] == '0') {
-        ++lead;
-    }
-    if (negative) {
-        r.text[r.size++] = '-';
-    }
-    if (whole_n == 0) {
-        r.text[r.size++] = '0';
-    }
-    for (int k = lead; k < whole_n; ++k) {
-        r.text[r.size++] = whole[k];
-    }
-    if (frac_n > 0) {
-        r.text[r.size++] = '.';
-        for (int k = 0; k < frac_n; ++k) {
-            r.text[r.size++] = frac[k];
-        }
-    }
-    return r;
-}
-
-DayFile read_day_log_file(const QString& path, QByteArray& bytes) {
-    DayFile r;
-    bytes.resize(0);
-    const QByteArray name = QFile::encodeName(path);
-    // Read-only and non-blocking: a FIFO named like a day log must not hang
-    // the tool, and nothing is ever created.
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        r.missing = errno == ENOENT;
-        r.error = QStringLiteral("cannot open day log '%1': %2").arg(path, system_error(errno));
-        return r;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        r.error = S_ISDIR(st.st_mode) ? QStringLiteral("'%1' is a folder, not a day log").arg(path)
-                                      : QStringLiteral("'%1' is not a regular file").arg(path);
-        ::close(fd);
-        return r;
-    }
-    bytes.resize(static_cast<qsizetype>(daylog::kMaxReadBytes));
-    qsizetype got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            r.error = QStringLiteral("cannot read day log '%1': %2").arg(path, system_error(errno));
-            ::close(fd);
-            bytes.resize(0);
-            return r;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    ::close(fd);
-    bytes.resize(got);
-    r.cut = static_cast<std::size_t>(st.st_size) > daylog::kMaxReadBytes;
-    return r;
-}
 
 SlotOrder slot_order(const DayClock& clock) {
     SlotOrder o;
@@ -285,10 +132,8 @@ DayClock LocalDays::clock(QDate date) {
 }
 
 void scan_day_log(QByteArrayView bytes, DayScan& scan, const DayClock& clock) {
-    scan.lines = 0;
     scan.records = 0;
     scan.record_lines = 0;
-    scan.cut = false;
     scan.other_count = 0;
     scan.other_lines.clear();
     scan.record.fill(nullptr);
@@ -297,18 +142,15 @@ void scan_day_log(QByteArrayView bytes, DayScan& scan, const DayClock& clock) {
     const int repeat_end = clock.repeated_from + clock.repeated;
     bool second_pass = false;
     int previous = -1;  // the minute of the record before
-    const char* p = bytes.data();
-    const char* const end = p + std::min<qsizetype>(bytes.size(), daylog::kMaxReadBytes);
-    // The window's line rules (daylog::split_day_log_lines), on the bytes.
-    while (p != end && scan.lines < static_cast<int>(daylog::kMaxLines)) {
-        const char* stop = daylog::find_line_end(p, end);
-        ++scan.lines;
-        const int m = record_minute_of(p, stop - p);
-        if (m < 0) {
-            if (scan.other_count++ < kLinesListed) {
-                scan.other_lines.push_back(scan.lines);
+    const daylog::ScanEnd end =
+        daylog::scan_day_log_lines(bytes, [&](const daylog::DayLogLine& line) {
+            const int m = line.record_minute();
+            if (m < 0) {
+                if (scan.other_count++ < kLinesListed) {
+                    scan.other_lines.push_back(line.number);
+                }
+                return;
             }
-        } else {
             ++scan.record_lines;
             int slot = m;
             if (clock.repeated > 0 && m >= clock.repeated_from && m < repeat_end) {
@@ -319,18 +161,11 @@ void scan_day_log(QByteArrayView bytes, DayScan& scan, const DayClock& clock) {
                 }
             }
             previous = m;
-            scan.record[static_cast<std::size_t>(slot)] = p;  // a later record of a minute wins
-        }
-        if (stop == end) {
-            p = end;
-            break;
-        }
-        p = stop + 1;
-        if (*stop == '\r' && p != end && *p == '\n') {
-            ++p;
-        }
-    }
-    scan.cut = p != end;
+            scan.record[static_cast<std::size_t>(slot)] =
+                line.data;  // a later record of a minute wins
+        });
+    scan.lines = end.lines;
+    scan.cut = end.more_lines;
     for (int i = 0; i < scan.order.size; ++i) {
         const auto slot = static_cast<std::size_t>(scan.order.order[static_cast<std::size_t>(i)]);
         if (const char* rec = scan.record[slot]) {

@@ -19,37 +19,17 @@
 #include <optional>
 #include <vector>
 
+#include "daylog/day_log_scan.h"
 #include "report/day_report.h"
 
 namespace kalmo::report {
 
-// One four-character reading field as reports take it: valid when it starts
-// with a number (as reading_value says), its value, and that number written
-// plainly for a spreadsheet: no blanks, no "+", no leading zeros ("09.0"
-// gives "9.0", "-.5" gives "-0.5", "2x.5" gives "2").
-struct Reading {
-    bool valid = false;
-    // In thousandths of a degree: a field has at most three decimals, so
-    // sums and comparisons are exact integers, and milli / 1000.0 is the
-    // same double as the field's value read directly.
-    int milli = 0;
-    char text[8] = {};
-    int size = 0;
-    double value() const { return milli / 1000.0; }
-};
-Reading read_reading(const char* field);
-
-// What could be read of a day log file.
-struct DayFile {
-    bool missing = false;  // there is no such file (not an error in a range)
-    bool cut = false;      // longer than the window reads
-    QString error;         // empty when read
-};
-
-// Reads the day log at `path` into `bytes` (its storage is reused), at most
-// as many bytes as the window reads. Opens read-only and creates nothing;
-// refuses a folder, a FIFO or a device, so nothing blocks.
-DayFile read_day_log_file(const QString& path, QByteArray& bytes);
+// A reading field, and a day log's bytes read from any path, are the day
+// log's own (daylog/day_log_scan.h).
+using daylog::DayFile;
+using daylog::read_day_log_file;
+using daylog::read_reading;
+using daylog::Reading;
 
 inline constexpr int kLinesListed = 5;  // of the lines that are no record
 inline constexpr std::int32_t kNoReading = std::numeric_limits<std::int32_t>::min();

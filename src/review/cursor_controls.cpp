@@ -5,7 +5,7 @@
 #include <limits>
 
 #include "app/kalmo_form.h"
-#include "app/text.h"
+#include "daylog/text.h"
 #include "review/cursor_steps.h"
 
 namespace kalmo {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "app/kalmo_form.h"
-#include "app/text.h"
+#include "daylog/text.h"
 #include "review/history_date.h"
 
 namespace kalmo {

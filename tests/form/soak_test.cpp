@@ -22,7 +22,7 @@
 #include <random>
 #include <set>
 
-#include "app/text.h"
+#include "daylog/text.h"
 #include "day_log_files.h"
 #include "support/link_fixture.h"
 

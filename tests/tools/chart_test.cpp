@@ -4,6 +4,7 @@
 #include <QFile>
 
 #include "daylog/day_log_format.h"
+#include "daylog/day_log_scan.h"
 #include "form/day_log_files.h"
 #include "form_fixture.h"
 #include "report/day_chart.h"

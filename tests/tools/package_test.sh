@@ -50,6 +50,22 @@ grep -qx '\./usr/share/icons/hicolor/scalable/apps/kalmo\.svg' "$work/files" ||
 grep -Eqx '\./usr/share/metainfo/[^/]+\.metainfo\.xml' "$work/files" ||
   fail "no AppStream metadata in the package"
 
+# The exporter's unit as the package ships it, by systemd's own measure of
+# what a fault in the program could reach: an exposure under 2.0 (the
+# threshold is in tenths).
+units=$work/units
+mkdir -p "$units"
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/lib/systemd/system/kalmo-exporter@.service \
+  >"$units/kalmo-exporter@srv-kalmo.service"
+grep -qx './usr/lib/tmpfiles.d/kalmo-exporter.conf' "$work/files" ||
+  fail "no tmpfiles.d entry for the exporter's textfile folder"
+dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst | grep -q 'adduser --system' ||
+  fail "the postinst makes no system user for the exporter"
+systemd-analyze security --offline=yes --threshold=19 --no-pager \
+  "$units/kalmo-exporter@srv-kalmo.service" >"$work/security" 2>&1 ||
+  { cat "$work/security"; fail "the exporter's unit is exposed more than 1.9"; }
+tail -1 "$work/security"
+
 status=0
 lintian --fail-on error,warning --display-info --pedantic --tag-display-limit 0 \
   "$deb" || status=$?

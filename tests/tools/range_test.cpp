@@ -1,14 +1,9 @@
-// The tools' day reading on bytes, as reports stream a range of days: it must
-// take the same lines, records and readings as the window's reader and the
-// one-day figures.
+// The tools' day reading on bytes, as reports stream a range of days: of each
+// minute its later record, a day's clock, the columns of a range.
 
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
-#include <cstdlib>
-
 #include "app/kalmo_form.h"
-#include "daylog/day_log_format.h"
 #include "form/day_log_files.h"
 #include "report/day_range.h"
 #include "report/report_picture.h"
@@ -17,100 +12,7 @@
 namespace kalmo::report {
 namespace {
 
-using kalmo::testing::hhmm;
 using kalmo::testing::record;
-
-TEST(ReportReadings, EveryFourCharacterFieldReadsAsTheFiguresReadIt) {
-    // Every field over the characters that matter: blanks, signs, points,
-    // digits with and without leading zeros, the placeholder, other text.
-    const char alphabet[] = " \t+-.0159_x";
-    const QRegularExpression plain(QStringLiteral("^-?(0|[1-9][0-9]*)(\\.[0-9]+)?$"));
-    const int n = static_cast<int>(sizeof alphabet) - 1;
-    char f[5] = {};
-    for (int i = 0; i < n * n * n * n; ++i) {
-        f[0] = alphabet[i % n];
-        f[1] = alphabet[i / n % n];
-        f[2] = alphabet[i / n / n % n];
-        f[3] = alphabet[i / n / n / n];
-        const Reading r = read_reading(f);
-        const std::optional<double> want = reading_value(QString::fromLatin1(f, 4));
-        ASSERT_EQ(r.valid, want.has_value()) << '"' << f << '"';
-        if (!r.valid) {
-            continue;
-        }
-        ASSERT_EQ(r.value(), *want) << '"' << f << '"';
-        const std::string text(r.text, static_cast<std::size_t>(r.size));
-        ASSERT_TRUE(plain.match(QString::fromStdString(text)).hasMatch())
-            << '"' << f << "\" gives " << text;
-        ASSERT_EQ(std::strtod(text.c_str(), nullptr), *want) << '"' << f << "\" gives " << text;
-    }
-    const struct {
-        const char* field;
-        const char* text;
-    } cases[] = {{"23.5", "23.5"}, {"09.0", "9.0"}, {" 9.9", "9.9"}, {"-.5 ", "-0.5"},
-                 {"+1.5", "1.5"},  {"2x.5", "2"},   {"5.  ", "5"},   {"0.0 ", "0.0"}};
-    for (const auto& c : cases) {
-        const Reading r = read_reading(c.field);
-        EXPECT_EQ(std::string(r.text, static_cast<std::size_t>(r.size)), c.text) << c.field;
-    }
-}
-
-TEST(ReportScan, TakesTheLinesAndRecordsTheWindowTakes) {
-    const QByteArray a = record("00:00", 10);
-    const QByteArray b = record("00:01", 11);
-    QByteArray full;
-    for (int m = 0; m < 1510; ++m) {
-        full += record(hhmm(m % 1440).constData(), m < 1440 ? 20 : 30) + "\r\n";
-    }
-    const QByteArray inputs[] = {
-        "",
-        "\r\n",
-        a + "\r\n" + b + "\r\n",
-        a + "\n" + b,                                // LF only, last line without its end
-        a + "\r" + b + "\r",                         // lone CRs
-        a + "\r\r\n" + b,                            // an empty line between
-        a.left(20) + "\r" + a.mid(20) + "\r\n" + b,  // a CR inside a record splits it
-        QByteArray(a).replace(10, 1, QByteArray(1, '\0')) + "\r\n" + b,  // NUL inside a field
-        a + "\r\n" + a.left(30),                                         // a torn last line
-        b + "\r\n" + a + "\r\n" + record("00:01", 12) + "\r\n",          // a minute twice
-        full,                  // more lines than the window reads
-        full.left(1500 * 52),  // exactly as many
-    };
-    for (const QByteArray& bytes : inputs) {
-        const std::vector<QString> lines =
-            daylog::split_day_log_lines(bytes, daylog::kMaxLines + 1);
-        DayScan scan;
-        scan_day_log(bytes, scan);
-        const std::size_t taken = std::min(lines.size(), daylog::kMaxLines);
-        EXPECT_EQ(scan.lines, static_cast<int>(taken)) << bytes.left(120).toStdString();
-        EXPECT_EQ(scan.cut, lines.size() > daylog::kMaxLines);
-
-        // The window's figures of the same lines, and the records they show.
-        const DayReport want = analyse_day_log(std::span(lines).first(taken));
-        const DaySummary got = summarise_day(QDate(2004, 9, 8), "x.log", scan, false,
-                                             QDateTime(QDate(2026, 1, 1), QTime(0, 0)));
-        EXPECT_EQ(got.record_lines, want.records);
-        EXPECT_EQ(got.records, want.logged_minutes);  // as the CSV has rows
-        EXPECT_EQ(scan.other_count, want.lines - want.records);
-        if (want.first_other_line > 0) {
-            ASSERT_FALSE(scan.other_lines.empty());
-            EXPECT_EQ(scan.other_lines.front(), want.first_other_line);
-        }
-        EXPECT_EQ(got.missing, kMinutesPerDay - want.logged_minutes);
-        for (int k = 0; k < 9; ++k) {
-            EXPECT_EQ(got.channels[k].readings, want.channels[k].readings);
-            EXPECT_EQ(got.channels[k].min, want.channels[k].min);
-            EXPECT_EQ(got.channels[k].max, want.channels[k].max);
-            // The tools sum in exact thousandths; the window's figures in doubles.
-            EXPECT_NEAR(got.channels[k].mean, want.channels[k].mean, 1e-9);
-        }
-        for (int m = 0; m < kMinutesPerDay; ++m) {
-            ASSERT_EQ(scan.record[static_cast<std::size_t>(m)] != nullptr,
-                      want.logged[static_cast<std::size_t>(m)])
-                << m;
-        }
-    }
-}
 
 TEST(ReportScan, TheLaterRecordOfAMinuteIsTheOneKept) {
     const QByteArray bytes =

@@ -1,9 +1,12 @@
-// The figures kalmo-plot prints: which lines are records, valid readings,
-// channel figures and the minutes without a record.
+// The figures kalmo-plot prints: channel figures and the minutes without a
+// record.
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "form/day_log_files.h"
+#include "report/day_range.h"
 #include "report/day_report.h"
 #include "report/report_figures.h"
 
@@ -12,67 +15,28 @@ namespace {
 
 using kalmo::testing::record;
 
-QString line(const QByteArray& bytes) {
-    return QString::fromLatin1(bytes);
-}
-
-TEST(KalmoPlotRecords, OnlyLinesLaidOutAsTheLoggerWritesThemAreRecords) {
-    const QByteArray good = record("14:07");
-    QByteArray shifted = good;
-    shifted.replace(0, 4, "23.55");  // a five-character reading
-    shifted.chop(1);                 // keeps 50 characters, moves every comma
-    QByteArray no_colon = good;
-    no_colon[47] = '.';
-    struct Case {
-        QByteArray text;
-        std::optional<int> minute;
-    } cases[] = {
-        {good, 14 * 60 + 7},
-        {record("00:00"), 0},
-        {record("23:59"), 1439},
-        {"__._,__._,__._,__._,__._,__._,__._,__._,__._,06:30", 390},
-        {record("24:00"), std::nullopt},
-        {record("12:60"), std::nullopt},
-        {record("1a:00"), std::nullopt},
-        {good + " ", std::nullopt},
-        {good.left(49), std::nullopt},
-        {shifted, std::nullopt},
-        {no_colon, std::nullopt},
-        {"", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(record_minute(line(c.text)), c.minute) << c.text.constData();
-    }
-}
-
-TEST(KalmoPlotRecords, AFieldWithoutALeadingNumberIsNoReading) {
-    struct Case {
-        const char* field;
-        std::optional<double> value;
-    } cases[] = {
-        {"23.5", 23.5},      {" 9.9", 9.9},          {"-1.5", -1.5},         {"-.5", -0.5},
-        {"0.0 ", 0.0},       {"2x.5", 2.0},          {"__._", std::nullopt}, {"    ", std::nullopt},
-        {"-", std::nullopt}, {"..5 ", std::nullopt}, {"abc1", std::nullopt},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(reading_value(QString::fromLatin1(c.field)), c.value) << c.field;
-    }
+// A day's figures as kalmo-plot prints them, from the day log's bytes.
+DaySummary summary_of(const QByteArray& bytes) {
+    auto scan = std::make_unique<DayScan>();
+    scan_day_log(bytes, *scan);
+    return summarise_day(QDate(2004, 9, 7), QStringLiteral("20040907.log"), *scan, false,
+                         QDateTime(QDate(2004, 9, 8), QTime(0, 0)));
 }
 
 TEST(KalmoPlotFigures, ASmallKnownLog) {
     // T1 reads 20.1 at every record; T2 has no reading at 00:01; the second
     // 00:03 record replaces the first; line 3 is no record.
-    const std::vector<QString> lines = {
-        line(record("00:00", 20)), line("20.1,__._,20.3,20.4,20.5,20.6,20.7,20.8,20.9,00:01"),
-        line("not a record"),      line(record("00:03", 10)),
-        line(record("00:03", 30)),
-    };
-    const DayReport r = analyse_day_log(lines);
+    const QByteArray bytes =
+        record("00:00", 20) + "\r\n" + "20.1,__._,20.3,20.4,20.5,20.6,20.7,20.8,20.9,00:01\r\n" +
+        "not a record\r\n" + record("00:03", 10) + "\r\n" + record("00:03", 30) + "\r\n";
+    const DaySummary r = summary_of(bytes);
     EXPECT_EQ(r.lines, 5);
-    EXPECT_EQ(r.records, 4);
-    EXPECT_EQ(r.first_other_line, 3);
-    EXPECT_EQ(r.logged_minutes, 3);
-    EXPECT_TRUE(r.logged[0] && r.logged[1] && !r.logged[2] && r.logged[3]);
+    EXPECT_EQ(r.record_lines, 4);
+    EXPECT_EQ(r.other_count, 1);
+    EXPECT_EQ(r.other_lines, std::vector<int>{3});
+    EXPECT_EQ(r.records, 3);  // minutes with a record
+    EXPECT_EQ(r.missing, kMinutesPerDay - 3);
+    EXPECT_EQ(r.missing_ranges.front(), (MissingStretch{2, 2, false}));
 
     EXPECT_EQ(r.channels[0].readings, 3);
     EXPECT_DOUBLE_EQ(r.channels[0].min, 20.1);
@@ -86,11 +50,9 @@ TEST(KalmoPlotFigures, ASmallKnownLog) {
 }
 
 TEST(KalmoPlotFigures, AChannelWithoutAnyReadingHasNoFigures) {
-    const std::vector<QString> lines = {
-        line("__._,20.2,20.3,20.4,20.5,20.6,20.7,20.8,20.9,10:00"),
-        line("    ,20.2,20.3,20.4,20.5,20.6,20.7,20.8,20.9,10:01"),
-    };
-    const DayReport r = analyse_day_log(lines);
+    const DaySummary r = summary_of(
+        "__._,20.2,20.3,20.4,20.5,20.6,20.7,20.8,20.9,10:00\r\n"
+        "    ,20.2,20.3,20.4,20.5,20.6,20.7,20.8,20.9,10:01\r\n");
     EXPECT_EQ(r.channels[0].readings, 0);
     EXPECT_EQ(r.channels[0].min, 0);
     EXPECT_EQ(r.channels[0].max, 0);

@@ -1,4 +1,4 @@
-// The day log's format without a disk: names, columns, rows, record bytes, lines.
+// The day log's format without a disk: names, columns, rows, record bytes.
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <memory>
 #include <random>
 
-#include "app/text.h"
 #include "daylog/day_log_format.h"
+#include "daylog/text.h"
 
 namespace kalmo::daylog {
 namespace {
@@ -247,123 +247,6 @@ TEST(DayLogLine, RecordBytesKeepOneByteAColumnAndOneLine) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(encode_record(c.data), c.bytes) << c.data.toStdString();
-    }
-}
-
-TEST(DayLogText, LineEndsOfEveryKind) {
-    using Lines = std::vector<QString>;
-    struct Case {
-        QByteArray text;
-        Lines lines;
-    };
-    const Case cases[] = {
-        {"", {}},
-        {"a\r\nb\r\n", {"a", "b"}},
-        {"a\nb\n", {"a", "b"}},
-        {"a\rb\r", {"a", "b"}},
-        {"a\r\nb", {"a", "b"}},
-        {"a\rb", {"a", "b"}},
-        {"a\n\rb", {"a", "", "b"}},
-        {"\r\n\r\n", {"", ""}},
-        {"\r\r", {"", ""}},
-        {"a\r\n\nb", {"a", "", "b"}},
-        {QByteArray("a\0b\nc\0", 6), {QString("a") + QChar(0) + "b", QString("c") + QChar(0)}},
-        {"\xB0\xFF\n", {QString(QChar(0xB0)) + QChar(0xFF)}},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(split_day_log_lines(c.text), c.lines) << c.text.toStdString();
-    }
-}
-
-TEST(DayLogText, ReadsNoMoreThanItUses) {
-    QByteArray text;
-    for (int i = 0; i < 1600; ++i) {
-        text += QByteArray::number(i) + "\r\n";
-    }
-    const auto lines = split_day_log_lines(text);
-    ASSERT_EQ(lines.size(), kMaxLines);
-    EXPECT_EQ(lines.back(), "1499");
-    EXPECT_EQ(split_day_log_lines(text, 3).size(), 3u);
-
-    // One endless line: what fits in the read budget is that line.
-    const QByteArray junk(static_cast<qsizetype>(kMaxReadBytes) * 4, 'x');
-    const auto one = split_day_log_lines(junk);
-    ASSERT_EQ(one.size(), 1u);
-    EXPECT_EQ(static_cast<std::size_t>(one[0].size()), kMaxReadBytes);
-}
-
-TEST(DayLogText, ChunkBoundaryInsideACrLfIsOneLineEnd) {
-    // Fed a byte at a time, the splitter gives what it gives on the whole text.
-    const QByteArray text = "a\r\nb\rc\n\r\nd";
-    LineSplitter s;
-    std::vector<QString> lines;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char* p = text.constData() + i;
-        if (s.feed(p, p + 1)) {
-            lines.push_back(s.take_line());
-        }
-    }
-    lines.push_back(s.take_line());
-    EXPECT_EQ(lines, (std::vector<QString>{"a", "b", "c", "", "d"}));
-}
-
-TEST(DayLogText, LongTextsSplitAsByteByByte) {
-    // The splitter looks for line ends a word at a time; on random texts of
-    // bytes near CR and LF it must agree with the plain rule, whole or fed
-    // in chunks of any size, and with one reused text for every line.
-    const auto reference = [](const QByteArray& text) {
-        std::vector<QString> lines;
-        QString line;
-        qsizetype i = 0;
-        for (; i < text.size(); ++i) {
-            const char c = text[i];
-            if (c == '\r' || c == '\n') {
-                lines.push_back(line);
-                line.clear();
-                if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-                    ++i;
-                }
-            } else {
-                line += QChar(static_cast<unsigned char>(c));
-            }
-        }
-        if (!text.isEmpty() && text.back() != '\r' && text.back() != '\n') {
-            lines.push_back(line);
-        }
-        return lines;
-    };
-    std::mt19937 rng(4417);
-    const char alphabet[] = {'\r', '\n', '\x0B', '\x0C', '\t', '\x8A', '\x8D', '\0', 'a', '\xFF'};
-    for (int round = 0; round < 2000; ++round) {
-        QByteArray text;
-        const int length = static_cast<int>(rng() % 200);
-        const unsigned ends = 1 + rng() % 40;  // one byte in so many is a line end, roughly
-        for (int k = 0; k < length; ++k) {
-            text += rng() % ends == 0 ? alphabet[rng() % 2] : alphabet[2 + rng() % 8];
-        }
-        const auto expected = reference(text);
-        EXPECT_EQ(split_day_log_lines(text), expected) << text.toHex().toStdString();
-
-        LineSplitter s;
-        std::vector<QString> chunked;
-        QString line;
-        const char* p = text.constData();
-        const char* const end = p + text.size();
-        while (p != end) {
-            const char* chunk_end = std::min(end, p + 1 + rng() % 24);
-            while (s.settle(p, chunk_end) && p != chunk_end) {
-                if (s.feed(p, chunk_end)) {
-                    s.take_line(line);
-                    chunked.push_back(line);
-                }
-            }
-            p = chunk_end;
-        }
-        if (!text.isEmpty() && text.back() != '\r' && text.back() != '\n') {
-            s.take_line(line);
-            chunked.push_back(line);
-        }
-        EXPECT_EQ(chunked, expected) << text.toHex().toStdString();
     }
 }
 

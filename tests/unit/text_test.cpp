@@ -8,7 +8,7 @@
 #include <random>
 #include <string>
 
-#include "app/text.h"
+#include "daylog/text.h"
 
 namespace {
 

@@ -30,6 +30,15 @@ import urllib.request
 
 EXPORTER = None
 SANITIZED = False
+# The length of each load against a scraping Prometheus, its flood clients
+# and its silent connections (the defaults keep make test short; a longer
+# run measures).
+LOAD_SECONDS = 25
+FLOOD_CLIENTS = 8
+SILENT_CONNECTIONS = 200
+# Whether each flood client connects again after each answer, so that no
+# connection lives to be slowed down.
+FLOOD_RECONNECT = False
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.normpath(os.path.join(HERE, "..", "..", ".."))
 RULES = os.path.join(SOURCE, "packaging", "prometheus", "kalmo-alerts.yml")
@@ -139,6 +148,64 @@ def bcrypt(password):
     libcrypt.crypt.restype = ctypes.c_char_p
     setting = libcrypt.crypt_gensalt(b"$2b$", 4, None, 0)
     return libcrypt.crypt(password.encode(), setting).decode()
+
+
+def bcrypt_at(password, cost):
+    libcrypt = ctypes.CDLL("libcrypt.so.1")
+    libcrypt.crypt_gensalt.restype = ctypes.c_char_p
+    libcrypt.crypt.restype = ctypes.c_char_p
+    setting = libcrypt.crypt_gensalt(b"$2b$", cost, None, 0)
+    return libcrypt.crypt(password.encode(), setting).decode()
+
+
+def make_certificate(folder, cert, key):
+    """A throwaway certificate for 127.0.0.1 and its key, made for this run
+    only, written beside each other and renamed into place as a renewal
+    tool does. Its serial number, in hexadecimal."""
+    tmp_cert, tmp_key = os.path.join(folder, ".new.crt"), os.path.join(folder, ".new.key")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", tmp_key, "-out",
+                    tmp_cert, "-days", "2", "-subj", "/CN=kalmo-test", "-addext",
+                    "subjectAltName=IP:127.0.0.1"], check=True, capture_output=True)
+    serial = subprocess.run(["openssl", "x509", "-noout", "-serial", "-in", tmp_cert],
+                            check=True, capture_output=True, text=True).stdout
+    os.rename(tmp_cert, os.path.join(folder, cert))
+    os.rename(tmp_key, os.path.join(folder, key))
+    return serial.strip().split("=")[1].upper()
+
+
+def served_serial(port):
+    """The serial number of the certificate a new TLS connection is served."""
+    import ssl
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
+    context.check_hostname = False
+    context.verify_mode = ssl.CERT_NONE
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
+        with context.wrap_socket(raw) as s:
+            der = s.getpeercert(binary_form=True)
+    out = subprocess.run(["openssl", "x509", "-inform", "DER", "-noout", "-serial"], input=der,
+                         check=True, capture_output=True).stdout.decode()
+    return out.strip().split("=")[1].upper()
+
+
+def tls_get(port, ca_file, user, password, timeout=10):
+    """GET /metrics on a new TLS connection: the status (None when it
+    failed) and the seconds it took."""
+    import base64
+    import ssl
+    context = ssl.create_default_context(cafile=ca_file)
+    started = time.monotonic()
+    try:
+        c = http.client.HTTPSConnection("127.0.0.1", port, timeout=timeout, context=context)
+        auth = base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+        c.request("GET", "/metrics", headers={"Authorization": "Basic " + auth})
+        r = c.getresponse()
+        r.read()
+        status = r.status
+        c.close()
+    except (OSError, http.client.HTTPException):
+        status = None
+    return status, time.monotonic() - started
 
 
 def http_get(port, path="/metrics", method="GET", timeout=10):
@@ -560,7 +627,7 @@ class HttpDetails(Case):
             ("two requests at once", get + b"HEAD /metrics HTTP/1.1\r\nHost: x\r\n\r\n" + get,
              [200, 200, 200], True, False),
             ("LF line ends", b"GET /metrics HTTP/1.1\nHost: x\n\n", [200], True, False),
-            ("request line of 100 KB", b"GET /" + big + b" HTTP/1.1\r\nHost: x\r\n\r\n", [431],
+            ("request line of 100 KB", b"GET /" + big + b" HTTP/1.1\r\nHost: x\r\n\r\n", [414],
              False, True),
             ("header of 100 KB", b"GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + big +
              b"\r\n\r\n", [431], False, True),
@@ -571,6 +638,10 @@ class HttpDetails(Case):
             ("POST", b"POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n", [405], False,
              False),
             ("other path", b"GET /metricsx HTTP/1.1\r\nHost: x\r\n\r\n", [404], False, False),
+            ("no Host, then a good one", b"GET /metrics HTTP/1.1\r\n\r\n" + get, [400], False,
+             True),
+            ("unknown method", b"BREW /metrics HTTP/1.1\r\nHost: x\r\n\r\n" + get, [501], False,
+             True),
             ("query", b"GET /metrics?x=1 HTTP/1.1\r\nHost: x\r\n\r\n", [200], True, False),
         ]
         table = []
@@ -585,6 +656,7 @@ class HttpDetails(Case):
                 self.assertEqual([g[0] for g in got], statuses, raw[:300])
                 self.assertEqual(closed, closes)
                 status, headers, body = got[-1]
+                self.assertIn("date", headers)
                 if metrics is None:
                     self.assertEqual(int(headers["content-length"]), length)
                     self.assertFalse(raw.endswith(b"\n\n") and b"kalmo_" in raw)
@@ -745,6 +817,42 @@ class TlsScrape(Case):
         self.assertFalse(raw.startswith(b"HTTP/"), raw[:100])
         self.assertTrue(exporter.alive(), exporter.stderr())
 
+    def test_tls_offers_forward_secrecy_and_aead_only(self):
+        """What openssl s_client gets, with an RSA certificate: no RSA key
+        exchange, no CBC, no TLS 1.0 or 1.1; ECDHE with GCM or ChaCha20, and
+        TLS 1.3."""
+        keys = os.path.join(self.scratch, "keys")
+        os.makedirs(keys)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        os.path.join(keys, "k.pem"), "-out", os.path.join(keys, "c.pem"), "-days",
+                        "2", "-subj", "/CN=kalmo-test"], check=True, capture_output=True)
+        web = os.path.join(keys, "web.yml")
+        with open(web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: c.pem\n  key_file: k.pem\n")
+        os.makedirs(self.logs)
+        exporter = self.exporter("--listen", "127.0.0.1:0", "--web-config", web)
+        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 20)
+        self.assertTrue(m, exporter.stderr())
+        port = m.group(1)
+        cases = [  # s_client's arguments, the cipher agreed (None: refused)
+            (["-tls1_2", "-cipher", "AES128-GCM-SHA256"], None),
+            (["-tls1_2", "-cipher", "AES256-SHA256"], None),
+            (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA256"], None),
+            (["-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA384"], None),
+            (["-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"], "ECDHE-RSA-AES128-GCM-SHA256"),
+            (["-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"], "ECDHE-RSA-CHACHA20-POLY1305"),
+            (["-tls1_3"], "TLS_AES_256_GCM_SHA384"),
+            (["-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"], None),
+        ]
+        for args, agreed in cases:
+            with self.subTest(args=args):
+                r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:" + port] + args,
+                                   input=b"", capture_output=True, timeout=30)
+                m = re.search(rb"Cipher is (\S+)", r.stdout)
+                got = m.group(1).decode() if m else None
+                self.assertEqual(None if got == "(NONE)" else got, agreed)
+        self.assertTrue(exporter.alive(), exporter.stderr())
+
     def test_a_wrong_web_config_is_refused_at_start(self):
         os.makedirs(self.logs)
         web = os.path.join(self.scratch, "web.yml")
@@ -754,6 +862,250 @@ class TlsScrape(Case):
                            capture_output=True, timeout=30)
         self.assertEqual(r.returncode, 1)
         self.assertIn((web + ":2: cannot read cert_file").encode(), r.stderr)
+
+
+class CertificateRenewal(Case):
+    """Certificate and key renewed in place, and the web config read again
+    on SIGHUP: served without a restart; a file gone wrong is told and the
+    last good one kept."""
+
+    def test_new_serial_without_a_restart(self):
+        keys = os.path.join(self.scratch, "keys")
+        os.makedirs(keys)
+        first = make_certificate(keys, "exporter.crt", "exporter.key")
+        web = os.path.join(keys, "web.yml")
+
+        def write_web(cert, key, password):
+            with open(web + ".new", "w") as f:
+                f.write("tls_server_config:\n  cert_file: %s\n  key_file: %s\n"
+                        "basic_auth_users:\n  prometheus: '%s'\n" % (cert, key, bcrypt(password)))
+            os.rename(web + ".new", web)
+
+        write_web("exporter.crt", "exporter.key", "one")
+        self.write_log(dt.date.today(), self.recent_records(2))
+        exporter = self.exporter("--listen", "127.0.0.1:0", "--web-config", web)
+        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 20)
+        self.assertTrue(m, exporter.stderr())
+        port = int(m.group(1))
+        self.assertEqual(served_serial(port), first)
+
+        # Renewed in place: served from the next handshake a second on.
+        second = make_certificate(keys, "exporter.crt", "exporter.key")
+        started = time.monotonic()
+        self.assertTrue(wait_for(lambda: served_serial(port) == second, 5, step=0.2),
+                        exporter.stderr())
+        print("renewed certificate served %.1f s after the files were replaced" %
+              (time.monotonic() - started))
+        crt = os.path.join(keys, "exporter.crt")
+        self.assertEqual(tls_get(port, crt, "prometheus", "one")[0], 200)
+
+        # A certificate file gone wrong: told, the last good one served.
+        with open(crt, "w") as f:
+            f.write("-----BEGIN CERTIFICATE-----\nbm90aGluZw==\n-----END CERTIFICATE-----\n")
+        self.assertTrue(wait_for(lambda: served_serial(port) == second and
+                                 "the certificate in use is kept" in exporter.stderr(), 5,
+                                 step=0.2), exporter.stderr())
+
+        # SIGHUP: another pair of files and another password from the web
+        # config, at once.
+        third = make_certificate(keys, "other.crt", "other.key")
+        write_web("other.crt", "other.key", "two")
+        exporter.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_for(lambda: "web config '%s' read again" % web in exporter.stderr(),
+                                 5), exporter.stderr())
+        self.assertEqual(served_serial(port), third)
+        other = os.path.join(keys, "other.crt")
+        self.assertEqual(tls_get(port, other, "prometheus", "two")[0], 200)
+        self.assertEqual(tls_get(port, other, "prometheus", "one")[0], 401)
+
+        # A web config gone wrong: told, the one in use kept.
+        with open(web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: none.crt\n  key_file: none.key\n")
+        exporter.proc.send_signal(signal.SIGHUP)
+        self.assertTrue(wait_for(lambda: "the web config in use is kept" in exporter.stderr(), 5),
+                        exporter.stderr())
+        self.assertEqual(served_serial(port), third)
+        self.assertEqual(tls_get(port, other, "prometheus", "two")[0], 200)
+        self.assertTrue(exporter.alive(), exporter.stderr())
+        self.assertEqual(exporter.stop(), 0, exporter.stderr())
+
+
+class UnderLoad(Case):
+    """A real Prometheus scraping the TLS endpoint with a password, at 15 s
+    and at 2 s, while a load runs for LOAD_SECONDS; then Prometheus's own
+    record of the scrapes. A fresh request with the right password is made
+    every second beside them."""
+
+    def run_load(self, load):
+        import base64
+        import threading
+        keys = os.path.join(self.scratch, "keys")
+        os.makedirs(keys)
+        make_certificate(keys, "exporter.crt", "exporter.key")
+        crt = os.path.join(keys, "exporter.crt")
+        web = os.path.join(keys, "web.yml")
+        # bcrypt at the cost htpasswd -B uses, so a check costs what it does
+        # on a site.
+        with open(web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: exporter.crt\n  key_file: exporter.key\n"
+                    "basic_auth_users:\n  prometheus: '%s'\n" % bcrypt_at("right", 10))
+        self.write_log(dt.date.today(), self.recent_records(2, base=24))
+        exporter = self.exporter("--logger", "lab-1", "--listen", "127.0.0.1:0",
+                                 "--web-config", web)
+        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 20)
+        self.assertTrue(m, exporter.stderr())
+        port = int(m.group(1))
+        config = os.path.join(self.scratch, "prometheus.yml")
+        job = ("  - job_name: %s\n    scrape_interval: %s\n    scrape_timeout: %s\n"
+               "    scheme: https\n    tls_config:\n      ca_file: %s\n"
+               "    basic_auth:\n      username: prometheus\n      password: right\n"
+               "    static_configs:\n      - targets: ['127.0.0.1:%d']\n")
+        with open(config, "w") as f:
+            f.write("scrape_configs:\n" + job % ("s15", "15s", "10s", crt, port) +
+                    job % ("s2", "2s", "2s", crt, port))
+        prom = self.start(["prometheus", "--config.file=" + config,
+                           "--storage.tsdb.path=" + os.path.join(self.scratch, "tsdb"),
+                           "--web.listen-address=127.0.0.1:0"], "prometheus")
+        api = prom.listening_port(timeout=60)
+
+        def query(q):
+            url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (api, urllib.parse.quote(q))
+            with urllib.request.urlopen(url, timeout=10) as r:
+                result = json.load(r)["data"]["result"]
+            return float(result[0]["value"][1]) if result else 0.0
+
+        def cpu_seconds():
+            with open("/proc/%d/stat" % exporter.proc.pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+        stop = threading.Event()
+        probes = []
+
+        def probe():
+            while not stop.wait(1.0):
+                probes.append(tls_get(port, crt, "prometheus", "right", timeout=30))
+
+        cpu_before = cpu_seconds()
+        started = time.monotonic()
+        threads = [threading.Thread(target=load, args=(port, crt, stop)),
+                   threading.Thread(target=probe)]
+        for t in threads:
+            t.start()
+        try:
+            time.sleep(LOAD_SECONDS)
+        finally:
+            stop.set()
+            for t in threads:
+                t.join(60)
+        took = time.monotonic() - started
+        cpu = cpu_seconds() - cpu_before
+        window = "[%ds]" % (int(took) + 1)
+        figures = {}
+        for name in ("s15", "s2"):
+            sel = '{job="%s"}' % name
+            figures[name] = (int(query("count_over_time(up%s%s)" % (sel, window))),
+                             int(query("sum_over_time(up%s%s)" % (sel, window))),
+                             query("max_over_time(scrape_duration_seconds%s%s)" % (sel, window)))
+        fresh = [p for p in probes if p[0] == 200]
+        print("%s for %.0f s (load %.1f): exporter processor time %.1f s; "
+              "scrapes at 15 s: %d, up %d, slowest %.3f s; at 2 s: %d, up %d, slowest %.3f s; "
+              "fresh requests: %d of %d answered 200, slowest %.2f s" %
+              (self.__class__.__name__, took, os.getloadavg()[0], cpu, *figures["s15"],
+               *figures["s2"], len(fresh), len(probes), max([p[1] for p in probes] or [0])))
+        self.assertTrue(exporter.alive(), exporter.stderr())
+        for name, (count, up, _) in figures.items():
+            self.assertGreater(count, 0, name)
+            self.assertEqual(up, count, "%s: scrapes that failed under the load" % name)
+        self.assertEqual([p[0] for p in probes], [200] * len(probes))
+        self.assertEqual(exporter.stop(), 0, exporter.stderr())
+
+
+def wrong_password_flood(port, ca_file, stop):
+    """FLOOD_CLIENTS clients, each with 64 pipelined requests with a
+    well-formed, wrong password in one write, about 1.5 KB/s, reading what
+    comes back and connecting again when dropped."""
+    import base64
+    import ssl
+    import threading
+    auth = base64.b64encode(b"prometheus:wrong").decode()
+    batch = ("GET /metrics HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic %s\r\n\r\n" %
+             auth).encode() * 64
+    pace = len(batch) / 1500.0
+    context = ssl.create_default_context(cafile=ca_file)
+
+    def client():
+        while not stop.is_set():
+            try:
+                with context.wrap_socket(socket.create_connection(("127.0.0.1", port), timeout=5),
+                                         server_hostname="127.0.0.1") as s:
+                    while not stop.is_set():
+                        s.settimeout(5)
+                        s.sendall(batch)
+                        s.settimeout(0.2)
+                        next_write = time.monotonic() + pace
+                        while time.monotonic() < next_write and not stop.is_set():
+                            try:
+                                if not s.recv(65536):
+                                    raise ConnectionError("closed")
+                                if FLOOD_RECONNECT:
+                                    raise ConnectionError("again")
+                            except socket.timeout:
+                                pass
+            except (OSError, ssl.SSLError):
+                if not FLOOD_RECONNECT:
+                    stop.wait(0.1)
+
+    clients = [threading.Thread(target=client) for _ in range(FLOOD_CLIENTS)]
+    for c in clients:
+        c.start()
+    for c in clients:
+        c.join()
+
+
+def silent_connections(port, _ca_file, stop):
+    """SILENT_CONNECTIONS connections that never start a TLS handshake, each
+    opened again as soon as the exporter closes it."""
+    import selectors
+    sel = selectors.DefaultSelector()
+
+    def open_one():
+        s = socket.socket()
+        s.setblocking(False)
+        s.connect_ex(("127.0.0.1", port))
+        sel.register(s, selectors.EVENT_READ)
+
+    for _ in range(SILENT_CONNECTIONS):
+        open_one()
+    while not stop.is_set():
+        for key, _ in sel.select(0.1):
+            s = key.fileobj
+            try:
+                data = s.recv(4096)
+            except BlockingIOError:
+                continue
+            except OSError:
+                data = b""
+            if not data:
+                sel.unregister(s)
+                s.close()
+                open_one()
+    for key in list(sel.get_map().values()):
+        key.fileobj.close()
+
+
+class Flood(UnderLoad):
+    """Clients without the password flooding it with checks."""
+
+    def test_no_scrape_fails(self):
+        self.run_load(wrong_password_flood)
+
+
+class SilentConnections(UnderLoad):
+    """Connections to the TLS port that never say anything."""
+
+    def test_no_scrape_fails(self):
+        self.run_load(silent_connections)
 
 
 class DayChange(Case):
@@ -801,8 +1153,28 @@ class DayChange(Case):
         self.assertTrue(exporter.alive(), exporter.stderr())
 
 
+def syscall_groups():
+    """systemd's groups of system calls, each expanded to the names in it."""
+    text = subprocess.run(["systemd-analyze", "syscall-filter", "--no-pager"],
+                          capture_output=True, text=True, check=True).stdout
+    groups, current = {}, None
+    for line in text.splitlines():
+        if line.startswith("@"):
+            current = groups.setdefault(line.strip(), [])
+        elif line.strip() and not line.strip().startswith("#") and current is not None:
+            current.append(line.strip())
+
+    def expand(name, seen=()):
+        out = set()
+        for item in groups.get(name, []):
+            out |= expand(item, seen + (name,)) if item.startswith("@") else {item}
+        return out
+    return {name: expand(name) for name in groups}
+
+
 class SystemdUnit(Case):
-    """The packaged unit, checked by systemd-analyze, for one folder."""
+    """The packaged unit, checked by systemd-analyze, and the program kept
+    inside the unit's filters under strace."""
 
     def test_unit_verifies(self):
         units = os.path.join(self.scratch, "units")
@@ -810,6 +1182,8 @@ class SystemdUnit(Case):
         with open(UNIT) as f:
             text = f.read()
         self.assertIn("ExecStart=/usr/bin/kalmo-exporter --dir %f ", text)
+        self.assertIn("ExecReload=/bin/kill -HUP $MAINPID\n", text)
+        self.assertNotIn("CAP_DAC_READ_SEARCH", text)
         # The installed path is not there in a build tree: the built binary
         # stands in for it.
         instance = os.path.join(units, "kalmo-exporter@srv-kalmo.service")
@@ -819,13 +1193,122 @@ class SystemdUnit(Case):
                            capture_output=True, text=True)
         self.assertEqual((r.returncode, r.stdout + r.stderr), (0, ""))
 
+    def test_the_program_stays_inside_the_units_filters(self):
+        """Every system call, socket family and memory mapping of a run
+        with TLS, passwords, a reload and a stop is one the unit allows: a
+        call outside SystemCallFilter would fail in the service, a mapping
+        both writable and executable would be refused by
+        MemoryDenyWriteExecute."""
+        if SANITIZED:
+            self.skipTest("the sanitizer runtime makes calls of its own")
+        with open(UNIT) as f:
+            text = f.read()
+        groups = syscall_groups()
+        allowed, denied = set(groups["@default"]), set()
+        for line in text.splitlines():
+            if line.startswith("SystemCallFilter="):
+                value = line.split("=", 1)[1]
+                deny = value.startswith("~")
+                for name in value.lstrip("~").split():
+                    names = groups[name] if name.startswith("@") else {name}
+                    (denied if deny else allowed).update(names)
+        allowed -= denied
+        families = re.search(r"^RestrictAddressFamilies=(.*)$", text, re.M).group(1).split()
+
+        keys = os.path.join(self.scratch, "keys")
+        os.makedirs(keys)
+        make_certificate(keys, "exporter.crt", "exporter.key")
+        web = os.path.join(keys, "web.yml")
+        with open(web, "w") as f:
+            f.write("tls_server_config:\n  cert_file: exporter.crt\n  key_file: exporter.key\n"
+                    "basic_auth_users:\n  prometheus: '%s'\n" % bcrypt("right"))
+        textfiles = os.path.join(self.scratch, "textfile")
+        os.makedirs(textfiles)
+        self.write_log(dt.date.today(), self.recent_records(2))
+        trace = os.path.join(self.scratch, "trace")
+        env = dict(os.environ)
+        for line in text.splitlines():
+            if line.startswith("Environment="):
+                name, _, value = line.split("=", 1)[1].partition("=")
+                env[name] = value
+        exporter = self.start(["strace", "-f", "-qq", "-o", trace, EXPORTER, "--dir", self.logs,
+                               "--textfile", textfiles, "--listen", "127.0.0.1:0",
+                               "--web-config", web], "kalmo-exporter", env=env)
+
+        # The signals go to the traced program, strace ends with it; and
+        # the program goes however the test ends (strace leaves it running
+        # when stopped itself).
+        def child():
+            try:
+                with open("/proc/%d/task/%d/children" % ((exporter.proc.pid,) * 2)) as f:
+                    return int(f.read().split()[0])
+            except (OSError, IndexError, ValueError):
+                return None
+        traced = wait_for(child, 20)
+        self.assertTrue(traced, exporter.stderr())
+
+        def kill_traced():
+            # Only while that process id is still this test's program.
+            try:
+                with open("/proc/%d/cmdline" % traced, "rb") as f:
+                    if self.scratch.encode() in f.read():
+                        os.kill(traced, signal.SIGKILL)
+            except OSError:
+                pass
+        self.addCleanup(kill_traced)
+        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 30)
+        self.assertTrue(m, exporter.stderr())
+        port = int(m.group(1))
+        crt = os.path.join(keys, "exporter.crt")
+        self.assertEqual(tls_get(port, crt, "prometheus", "right")[0], 200)
+        self.assertEqual(tls_get(port, crt, "prometheus", "wrong")[0], 401)
+        time.sleep(1.1)
+        make_certificate(keys, "exporter.crt", "exporter.key")
+        self.assertEqual(tls_get(port, crt, "prometheus", "right")[0], 200)
+        os.kill(traced, signal.SIGHUP)
+        self.assertTrue(wait_for(lambda: "web config '%s' read again" % web in exporter.stderr(),
+                                 10), exporter.stderr())
+        os.kill(traced, signal.SIGTERM)
+        self.assertEqual(exporter.proc.wait(20), 0, exporter.stderr())
+
+        calls, bad_families, bad_maps = set(), set(), []
+        with open(trace) as f:
+            for line in f:
+                m = re.match(r"\d+\s+(?:<\.\.\. )?(\w+)[( ]", line)
+                if not m or "resumed>" in line and not line.split()[1].startswith("<..."):
+                    continue
+                call = m.group(1)
+                calls.add(call)
+                if call == "socket":
+                    family = re.match(r"\d+\s+socket\((\w+)", line).group(1)
+                    if family not in families:
+                        bad_families.add(family)
+                if call in ("mmap", "mprotect", "pkey_mprotect"):
+                    prot = re.search(r"PROT_[A-Z_|]+", line)
+                    prot = prot.group(0) if prot else ""
+                    if "PROT_EXEC" in prot and (call != "mmap" or "PROT_WRITE" in prot):
+                        bad_maps.append(line.strip())
+        self.assertTrue(calls >= {"accept4", "read", "write"}, sorted(calls))
+        self.assertEqual(sorted(calls - allowed - {"execve"}), [])
+        # A refused family is answered EAFNOSUPPORT: only what is needed.
+        self.assertEqual(bad_families - {"AF_NETLINK"}, set())
+        self.assertEqual(bad_maps, [])
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--exporter", required=True)
     parser.add_argument("--sanitized", action="store_true",
                         help="the exporter is built with AddressSanitizer")
+    parser.add_argument("--load-seconds", type=int, default=LOAD_SECONDS)
+    parser.add_argument("--flood-clients", type=int, default=FLOOD_CLIENTS)
+    parser.add_argument("--silent-connections", type=int, default=SILENT_CONNECTIONS)
+    parser.add_argument("--flood-reconnect", action="store_true")
     args, rest = parser.parse_known_args()
     EXPORTER = os.path.abspath(args.exporter)
     SANITIZED = args.sanitized
+    LOAD_SECONDS = args.load_seconds
+    FLOOD_CLIENTS = args.flood_clients
+    SILENT_CONNECTIONS = args.silent_connections
+    FLOOD_RECONNECT = args.flood_reconnect
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
