@@ -22,8 +22,8 @@
 #include <random>
 #include <set>
 
-#include "daylog/text.h"
 #include "day_log_files.h"
+#include "daylog/text.h"
 #include "support/link_fixture.h"
 
 namespace kalmo::testing {
