@@ -159,11 +159,6 @@ public:
     // What went wrong, for the desktop's journal (standard error).
     Journal journal;
 
-    // The folder the day logs are read from and written to: the working
-    // directory at start, as an absolute path, so a folder deleted and made
-    // again (or a disk mounted again) is written to without a restart.
-    const QString& day_log_folder() const { return day_log_folder_; }
-
 private:
     void layout_frame_controls();
     void connect_handlers();
@@ -203,6 +198,9 @@ private:
     void reply_received();
 
     // src/daylog: the day-log folder and the journal's account of writing.
+    // The folder is the working directory at start, as an absolute path, so
+    // a folder deleted and made again (or a disk mounted again) is written to
+    // without a restart.
     QString day_log_folder_;
     QString day_log_path(const QString& name) const;
     int save_error_ = 0;          // why the last Save_File failed (errno)
