@@ -262,6 +262,22 @@ TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState)
     }
 }
 
+TEST_F(UnattendedTest, TheExitButtonWritesWhatTheJournalHeldBack) {
+    // Lost, open again and lost within one minute; the exit comes before
+    // that minute is over, and the process ends without running anything
+    // after it.
+    loop.at(at(10, 30, 2, 500), [&] { fake->unplug(); });
+    loop.at(at(10, 30, 4), [&] { fake->plug_in(); });
+    loop.at(at(10, 30, 9, 500), [&] { fake->unplug(); });
+    loop.at(at(10, 30, 20), [&] { form->Command2.click(); });
+    EXPECT_FALSE(loop.run_until(at(10, 31, 30)));
+    ASSERT_FALSE(journal.isEmpty());
+    EXPECT_TRUE(journal.back().contains(QLatin1String("COM1 lost")))
+        << journal.join(u'\n').toStdString();
+    EXPECT_EQ(journal.filter(QLatin1String("COM1 lost")).size(), 2)
+        << journal.join(u'\n').toStdString();
+}
+
 using AttendedTest = LinkFixture;
 
 TEST_F(AttendedTest, WithoutTheOptionALostPortSwitchesMeasurementOffAsBefore) {
