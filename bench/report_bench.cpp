@@ -1,27 +1,32 @@
 // kalmo-plot's reports, each beside its floor in the same run: a year of full
 // day logs to CSV and figures beside reading the year's bytes and counting
 // its line ends (and the same with the CSV on disk, for context), and the
-// chart of a 31-day range beside the one-day picture.
+// chart of a 31-day range beside the one-day picture. The year is a lab's:
+// every day log sealed, every channel with limits it leaves each day, so
+// the seals are checked and the excursions followed as a real report does.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QBuffer>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFileInfo>
+#include <QGuiApplication>
 #include <QSaveFile>
 #include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
 
-#include "app/kalmo_form.h"
-#include "daylog/day_log_format.h"
 #include "daylog/day_log_scan.h"
-#include "report/day_chart.h"
+#include "report/audit.h"
+#include "report/csv_writer.h"
+#include "report/day_proof.h"
 #include "report/day_range.h"
 #include "report/report_figures.h"
 #include "report/report_picture.h"
-#include "toolkit/virtual_event_loop.h"
+#include "report/site.h"
 
 namespace {
 
@@ -65,25 +70,38 @@ struct Year {
                                  ? QStringLiteral("/dev/shm/kalmo-bench-XXXXXX")
                                  : QDir::tempPath() + "/kalmo-bench-XXXXXX"};
     std::vector<report::RangeDay> days;
-    tk::VirtualEventLoop loop{QDateTime(QDate(2026, 12, 22), QTime(12, 0))};
-    std::unique_ptr<KALMO_form> form;
-    report::PictureFrame frame;
+    report::Site site = report::plain_site();
 
     Year() {
         days = report::days_in_range(dir.path(), kFirst, kFirst.addDays(kYear - 1));
-        for (int d = 0; d < kYear; ++d) {
-            QSaveFile f(days[static_cast<std::size_t>(d)].path);
-            const QByteArray bytes = day_log(d);
+        const auto write = [](const QString& path, const QByteArray& bytes) {
+            QSaveFile f(path);
             if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size() || !f.commit()) {
                 std::fprintf(stderr, "cannot write the year's day logs\n");
                 std::exit(1);
             }
+        };
+        for (int d = 0; d < kYear; ++d) {
+            const QString path = days[static_cast<std::size_t>(d)].path;
+            const QByteArray bytes = day_log(d);
+            write(path, bytes);
+            // Sealed as the logger seals a closed day, in sha256sum's layout.
+            write(daylog::seal_path(path),
+                  QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex() + "  " +
+                      QFileInfo(path).fileName().toLatin1() + "\n");
         }
-        form = std::make_unique<KALMO_form>(loop, std::make_unique<link::AbsentDevice>());
-        form->Form_Load();
-        frame.channels.fill(true);
-        std::copy(form->ch_color.begin(), form->ch_color.end(), frame.colours.begin());
-        frame.font = form->font();
+        // Limits each channel leaves now and then, when its daily course
+        // and its drift over the weeks add up: excursions on many days.
+        for (report::ChannelInfo& c : site.channel) {
+            c.limits = {12000, 38000, 10};
+        }
+    }
+    std::array<report::Limits, 9> limits() const {
+        std::array<report::Limits, 9> l;
+        for (std::size_t k = 0; k < 9; ++k) {
+            l[k] = site.channel[k].limits;
+        }
+        return l;
     }
     QString out(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
     QString out_in_memory(const char* name) const {
@@ -117,25 +135,52 @@ void BM_YearFloor(benchmark::State& state) {
     }
 }
 
-// What kalmo-plot --from --to --csv FILE does: the CSV written atomically
-// and the figures table, streaming the days.
+// What kalmo-plot --from --to --csv FILE does: the CSV written atomically,
+// each day audited against its limits and its seal checked, and the figures
+// table with its excursions and stretches without a reading, streaming the
+// days.
 void year_csv_figures(benchmark::State& state, const QString& csv_path) {
     auto& y = year();
     const QDateTime now(QDate(2026, 12, 22), QTime(12, 0));
     qint64 rows = 0;
+    qint64 excursions = 0;
     for (auto _ : state) {
         QSaveFile file(csv_path);
         file.open(QIODevice::WriteOnly);
         report::CsvWriter csv(file, kAll);
         csv.header();
-        const report::RangeRun run = report::run_range(y.days, &csv, nullptr, now);
+        QByteArray table;
+        report::FiguresWriter figures(report::FiguresFormat::Text, y.site, kAll, true,
+                                      [&](const QByteArray& b) {
+                                          table += b;
+                                          return true;
+                                      });
+        figures.header();
+        report::Audit audit(y.limits(), {[&](const report::Excursion& e) { figures.excursion(e); },
+                                         [&](const report::Gap& g) { figures.gap(g); }});
+        const report::StreamResult r = report::stream_days(
+            report::DaySource::files(y.days),
+            [&](const report::DaySummary& d, const report::DayScan* scan) {
+                const auto& day = audit.day(d, scan);
+                if (scan != nullptr) {
+                    csv.day(d.date, *scan);
+                }
+                const daylog::SealState seal = scan != nullptr
+                                                   ? report::check_seal(d.path, scan->bytes)
+                                                   : daylog::SealState::not_sealed;
+                return figures.day(d, day, scan != nullptr ? report::seal_word(seal) : QString());
+            },
+            now);
+        audit.finish();
         csv.finish();
         file.commit();
-        const QString table = report::figures_table(run, kAll);
+        figures.finish(r.totals, audit.totals(), kFirst, kFirst.addDays(kYear - 1));
         benchmark::DoNotOptimize(table.size());
         rows = csv.rows();
+        excursions = audit.totals()[0].excursions;
     }
     state.counters["rows"] = static_cast<double>(rows);
+    state.counters["T1 excursions"] = static_cast<double>(excursions);
 }
 
 void BM_YearCsvFigures(benchmark::State& state) {
@@ -146,35 +191,60 @@ void BM_YearCsvFiguresDisk(benchmark::State& state) {
     year_csv_figures(state, year().out("year.csv"));
 }
 
+// One report picture as PNG into memory (as kalmo-plot writes it before its
+// one checked write).
+void write_png(const report::Picture& p) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QSize size;
+    QString error;
+    report::write_picture(buffer, report::PictureFormat::Png, p, size, error);
+    benchmark::DoNotOptimize(png.size());
+}
+
 void BM_DayPicture(benchmark::State& state) {
-    // One day's report picture: the day log read, the window's repaint, PNG.
+    // One day's report picture: the day log read and scanned, drawn, PNG.
     auto& y = year();
     QByteArray bytes;
-    QString error;
-    QSize size;
+    report::DayScan scan;
     for (auto _ : state) {
         report::read_day_log_file(y.days.front().path, bytes);
-        const auto lines = daylog::split_day_log_lines(bytes);
-        report::paint_day_chart(*y.form, lines, report::ChartChoice{});
-        report::write_report(y.out("day.png"), report::PictureFormat::Png, y.form->canvas().items(),
-                             y.frame, size, error);
+        scan_day_log(bytes, scan);
+        report::Picture p;
+        p.title = QStringLiteral("2025-01-01");
+        p.chart.first = kFirst;
+        p.chart.day = &scan;
+        p.chart.limits = y.limits();
+        write_png(p);
     }
 }
 
 void BM_Range31Picture(benchmark::State& state) {
     // 31 days' report picture from each pixel column's lowest and highest.
     auto& y = year();
-    const std::vector<report::RangeDay> month(y.days.begin(), y.days.begin() + 31);
+    const report::DaySource month = report::DaySource::files(
+        std::vector<report::RangeDay>(y.days.begin(), y.days.begin() + 31));
     const QDateTime now(QDate(2026, 12, 22), QTime(12, 0));
-    QString error;
-    QSize size;
     for (auto _ : state) {
-        report::RangeColumns columns(31, report::kChartColumns);
-        report::run_range(month, nullptr, &columns, now);
-        const auto items = report::range_chart_items(kFirst, columns, report::ChartChoice{},
-                                                     y.frame.colours, y.frame.font);
-        report::write_report(y.out("month.png"), report::PictureFormat::Png, items, y.frame, size,
-                             error);
+        report::Picture p;
+        p.title = QStringLiteral("2025-01-01 to 2025-01-31");
+        p.chart.first = kFirst;
+        p.chart.days = 31;
+        p.chart.limits = y.limits();
+        report::RangeColumns columns(
+            31, static_cast<int>(report::lay_out_picture(p).plot.width() * p.scale));
+        report::stream_days(
+            month,
+            [&](const report::DaySummary& d, const report::DayScan* scan) {
+                if (scan != nullptr) {
+                    columns.add_day(kFirst.daysTo(d.date), *scan);
+                }
+                return true;
+            },
+            now);
+        p.chart.columns = &columns;
+        write_png(p);
     }
 }
 
@@ -189,7 +259,7 @@ BENCHMARK(BM_Range31Picture)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     year();
     benchmark::RunSpecifiedBenchmarks();

@@ -27,8 +27,10 @@ so that drift on a shared machine touches both sides alike:
   - Load_File of 100 MB of junk beside the 1500-line figure;
   - (report_bench) kalmo-plot's year of day logs to CSV and figures beside
     reading the year's bytes, the CSV in memory (/dev/shm) as the day logs
-    are (the same with the CSV synced to disk is shown for context), and its
-    31-day range picture beside one day's.
+    are (the same with the CSV synced to disk is shown for context): a lab's
+    year, every day log sealed and every channel with limits it leaves now
+    and then, so the seals are checked and the audit's figures worked out;
+    and its 31-day range picture beside one day's.
 
 kalmo-plot's peak memory for a year and for one day is shown for context.
 
@@ -88,7 +90,12 @@ BUDGET_JUNK = 2.0      # x the 1500-line load
 BUDGET_CPU = 0.5       # % of one core
 BUDGET_RSS_MB = 80.0   # MB of 10^6 bytes
 BUDGET_START = 1.25    # x the minimal window with one Chinese caption
-BUDGET_YEAR = 6.0      # x reading the year's bytes
+# A year's report now also follows every reading for the mean kinetic
+# temperature, the minutes outside the limits, the excursions and the
+# stretches without a reading, and checks each day's seal: SHA-256 of the
+# whole year alone (libcrypto, SHA instructions) costs 1.3 x the floor. 6 x
+# held the CSV and figures before; measured interleaved it is now 7.8 to 8.3 x.
+BUDGET_YEAR = 10.0     # x reading the year's bytes
 BUDGET_RANGE31 = 5.0   # x the one-day report picture
 
 

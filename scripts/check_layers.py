@@ -21,6 +21,8 @@ pure helper and includes no window.
   check_layers.py --groups [SOURCE_DIR]   the same, group to group
   check_layers.py --lean PROGRAM...       exit 1 when a program needs Qt Widgets
                                           or Qt Gui (readelf -d)
+  check_layers.py --no-widgets PROGRAM... the same for Qt Widgets and X11 alone,
+                                          for a program that paints (kalmo-plot)
 """
 
 import collections
@@ -57,13 +59,7 @@ GROUPS = [
 
 # Includes that point the wrong way today, each with why it may stay for now.
 # Nothing else is let through.
-KNOWN = {
-    # The report library still paints a day with the window's own chart
-    # procedures on a form that never shows; it goes when the report library
-    # draws its pictures itself.
-    ("src/report/day_chart.h", "src/app/kalmo_form.h"),
-    ("tools/plot_report.cpp", "src/app/kalmo_form.h"),
-}
+KNOWN: set = set()
 
 SCANNED = ["src", "tools", "sim", "bench", "fuzz", "tests"]
 # Where a quoted include is looked for after the including file's folder.
@@ -173,8 +169,9 @@ def graph(root, by_group):
     return 0
 
 
-def lean(programs):
-    heavy = re.compile(r"\[(libQt6(Widgets|Gui|OpenGL)\S*|libX11\S*|libxcb\S*)\]")
+def lean(programs, gui_allowed=False):
+    heavy = re.compile(r"\[(libQt6(Widgets|OpenGL)\S*|libX11\S*|libxcb\S*)\]" if gui_allowed else
+                       r"\[(libQt6(Widgets|Gui|OpenGL)\S*|libX11\S*|libxcb\S*)\]")
     status = 0
     for program in programs:
         out = subprocess.run(["readelf", "-d", program], capture_output=True, text=True,
@@ -191,6 +188,8 @@ def lean(programs):
 def main(argv):
     if argv[:1] == ["--lean"]:
         return lean(argv[1:])
+    if argv[:1] == ["--no-widgets"]:
+        return lean(argv[1:], gui_allowed=True)
     if argv[:1] in (["--folders"], ["--groups"]):
         return graph(argv[1] if len(argv) > 1 else ".", argv[0] == "--groups")
     return check(argv[0] if argv else os.path.join(os.path.dirname(__file__), ".."))

@@ -4,7 +4,7 @@ show: nine channels of a small laboratory from 2026-12-14 to 2026-12-20, one
 record a minute, with what real weeks have: a day the logger was off
 (2026-12-17), a morning when the PC was restarted (2026-12-19, 09:10-10:44),
 a sensor that dropped out now and then (T6), and readings of a blank or a
-sign.
+sign; and the folder's site file, the README's example of one.
 
 Usage: example_week.py FOLDER
 """
@@ -18,6 +18,60 @@ import sys
 FIRST = dt.date(2026, 12, 14)
 OFF_DAY = dt.date(2026, 12, 17)
 RESTART = (dt.date(2026, 12, 19), 9 * 60 + 10, 10 * 60 + 44)
+
+SITE = """\
+; kalmo-site.ini: what the day logs in this folder measured.
+[site]
+name=Materials lab, building 2
+chamber=Room 2.14 and its cold store
+controller=ZP4417
+serial=ZP4417-00321
+; the channels with a probe (all nine here)
+channels=1-9
+
+[T1]
+name=Fridge
+location=cold store, middle shelf
+probe=PT100 A-1187
+certificate=CAL-2026-0415
+calibrated=2026-04-15
+due=2027-04-15
+low=2
+high=8
+allowed_minutes=15
+
+[T2]
+name=Office
+location=desk by the door
+
+[T3]
+name=Outside
+location=north wall
+
+[T4]
+name=Incubator
+location=incubator 1, top shelf
+probe=PT100 B-0042
+certificate=CAL-2026-0388
+calibrated=2026-03-02
+due=2027-03-02
+low=36.5
+high=37.5
+allowed_minutes=5
+
+[T5]
+name=Bench
+[T6]
+name=Rack
+[T7]
+name=Roof
+[T8]
+name=Cellar
+[T9]
+name=Boiler
+low=40
+high=50
+"""
 
 
 def readings(rng, day, minute):
@@ -60,6 +114,8 @@ def main():
             lines.append(",".join(readings(rng, d, m)) + f",{m // 60:02d}:{m % 60:02d}\r\n")
         with open(os.path.join(folder, day.strftime("%Y%m%d.log")), "w", newline="") as f:
             f.write("".join(lines))
+    with open(os.path.join(folder, "kalmo-site.ini"), "w") as f:
+        f.write(SITE)
 
 
 if __name__ == "__main__":

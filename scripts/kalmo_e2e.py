@@ -214,6 +214,34 @@ def start_xvfb(log_path, screen="1024x768x24"):
     return proc, ":" + got.decode().strip()
 
 
+def start_session_bus(log_path, timeout=20):
+    """A private D-Bus session bus, such as a desktop session has: returns
+    (process, address). What it starts on demand (a settings daemon, the
+    accessibility bus) ends when it ends."""
+    r, w = os.pipe()
+    proc = subprocess.Popen(
+        ["dbus-daemon", "--session", "--nofork", "--nopidfile", f"--print-address={w}"],
+        pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=open(log_path, "wb"),
+        stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
+    os.close(w)
+    got = b""
+    deadline = time.monotonic() + timeout
+    while not got.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([r], [], [], left)[0]:
+            break
+        chunk = os.read(r, 256)
+        if not chunk:
+            break
+        got += chunk
+    os.close(r)
+    if not got.strip():
+        proc.kill()
+        proc.wait(5)
+        raise E2EError(f"dbus-daemon reported no address (see {log_path})")
+    return proc, got.decode().strip()
+
+
 def start_openbox(display, log_path, timeout=20):
     """openbox managing `display`, with its stock settings (an empty
     configuration folder beside the log, so no user's settings count):
@@ -679,13 +707,16 @@ exec "$E2E_KALMO" $E2E_KALMO_ARGS </dev/null
         return [line for line in text.splitlines() if " kalmo: " in line]
 
 
-def run(main, deadline_s=150):
-    """Runs main(args) with --kalmo, --sim and --out parsed; a failure or an
-    overrun of the deadline ends the test with status 1."""
+def run(main, deadline_s=150, add_options=None):
+    """Runs main(args) with --kalmo, --sim and --out parsed (and the options
+    add_options(parser) adds, if given); a failure or an overrun of the
+    deadline ends the test with status 1."""
     parser = argparse.ArgumentParser()
     parser.add_argument("--kalmo", required=True)
     parser.add_argument("--sim")
     parser.add_argument("--out")
+    if add_options:
+        add_options(parser)
     args = parser.parse_args()
 
     def overrun(signum, frame):

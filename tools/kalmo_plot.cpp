@@ -1,17 +1,16 @@
-// kalmo-plot: day logs as report pictures (PNG or a PDF report), CSV and
-// figures, one day or any range of days, with the window's chart code. The
-// command line is parsed in plot_options, the run is plot_report's; this
-// sets up the process and Qt.
+// kalmo-plot: day logs as report pictures (PNG or a PDF report to print and
+// sign), CSV, the excursion list and figures, one day or any range of days.
+// The command line is parsed in plot_options, the run is the report
+// library's; this sets up the process and Qt.
 
 #include <signal.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "plot_options.h"
-#include "plot_report.h"
 
 #ifndef KALMO_VERSION
 #define KALMO_VERSION "0"
@@ -21,8 +20,8 @@ namespace {
 
 constexpr int kExitUsage = 2;
 
-// Always the offscreen platform, whatever the environment asks for: no
-// window shows, and a desktop's QT_QPA_PLATFORM=wayland or xcb would make Qt
+// Always the offscreen platform, whatever the environment asks for: nothing
+// is shown, and a desktop's QT_QPA_PLATFORM=wayland or xcb would make Qt
 // abort where there is no display (over ssh, in cron).
 int qt_argc = 3;
 char qt_name[] = "kalmo-plot";
@@ -48,7 +47,7 @@ void qt_messages(QtMsgType type, const QMessageLogContext&, const QString& messa
 int main(int argc, char** argv) {
     // A closed pipe shows as EPIPE on the write, told apart there.
     ::signal(SIGPIPE, SIG_IGN);
-    kalmo::plot::hold_standard_descriptors();
+    kalmo::report::hold_standard_descriptors();
     qInstallMessageHandler(qt_messages);
     QStringList args;
     for (int i = 0; i < argc; ++i) {
@@ -59,24 +58,25 @@ int main(int argc, char** argv) {
     const kalmo::plot::ParseResult parsed = kalmo::plot::parse_plot_options(args);
     switch (parsed.action) {
         case kalmo::plot::ParseResult::Action::Usage:
-            kalmo::plot::print_error(parsed.text);
+            kalmo::report::print_error(parsed.text);
             std::fputs("Try 'kalmo-plot --help' for more information.\n", stderr);
             return kExitUsage;
         case kalmo::plot::ParseResult::Action::Help:
         case kalmo::plot::ParseResult::Action::Version:
-            return kalmo::plot::print_text(parsed.text);
+            return kalmo::report::print_text(parsed.text);
         case kalmo::plot::ParseResult::Action::Run:
             break;
     }
-    const kalmo::plot::PlotOptions& o = parsed.options;
+    const kalmo::report::PlotOptions& o = parsed.options;
 
-    // Only a picture needs the GUI side of Qt; CSV and figures start without
-    // it, quicker and without the platform's complaints in a cron job.
+    // Only a picture needs the GUI side of Qt (fonts and painting); CSV and
+    // figures start without it, quicker and without the platform's
+    // complaints in a cron job.
     std::unique_ptr<QCoreApplication> app;
     if (o.picture.isEmpty()) {
         app = std::make_unique<QCoreApplication>(qt_argc, qt_argv);
     } else {
-        app = std::make_unique<QApplication>(qt_argc, qt_argv);
+        app = std::make_unique<QGuiApplication>(qt_argc, qt_argv);
     }
-    return kalmo::plot::run_plot(o);
+    return kalmo::report::run_plot(o);
 }

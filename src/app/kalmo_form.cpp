@@ -124,6 +124,7 @@ KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> 
     layout_frame_controls();
     connect_handlers();
     set_tab_order();
+    name_controls();
     watch_port_tips();
     minute_readings_.fill(kNoReading);
     // Taken once: the working directory may be deleted and made again, and
@@ -190,6 +191,23 @@ void KALMO_form::layout_frame_controls() {
     }
     Label3.add(18, f5, tk::Place{1560, 396, 228, 252}, QStringLiteral("C"));
     Label3.add(19, f5, tk::Place{1560, 756, 228, 252}, QStringLiteral("C"));
+
+    // The boxes of figures were laid out for a narrower font than many
+    // desktops use: each keeps its widest figures off its frame.
+    Text1(0).fit_font(QStringLiteral("0000"));
+    for (int i = 1; i < 6; ++i) {
+        Text1(i).fit_font(QStringLiteral("00"));
+    }
+    for (int k = 0; k < 9; ++k) {
+        Text2(k).fit_font(QStringLiteral("00.0"));
+        Text2(k).fit_font(kNoReading);
+    }
+    Text3(0).fit_font(QStringLiteral("0000"));
+    Text3(1).fit_font(QStringLiteral("00"));
+    Text3(2).fit_font(QStringLiteral("00"));
+    for (int r = 0; r < 4; ++r) {
+        Text4(r).fit_font(r < 2 ? QStringLiteral("00.0") : QStringLiteral("00:00"));
+    }
 }
 
 void KALMO_form::set_tab_order() {
@@ -211,9 +229,63 @@ void KALMO_form::set_tab_order() {
                        &Command17, &Command18, &Command19, &Command20, &Command21, &Command1,
                        &Command2});
     // The window opens with the focus where the eye starts, on the first
-    // control of that order: a Space pressed first toggles T1's curve, and
-    // never switches measurement on.
-    Check1(0).widget()->setFocus(Qt::OtherFocusReason);
+    // control of that order, and shows it: a Space pressed first toggles
+    // T1's curve, and never switches measurement on.
+    focus_at_start(Check1(0));
+}
+
+void KALMO_form::name_controls() {
+    // Captioned controls are named by their captions (the toolkit does
+    // that); the boxes are named by the label a sighted user reads beside
+    // them, the frame they stand in said in their descriptions.
+    for (int k = 0; k < 9; ++k) {
+        const QString t = QStringLiteral("T%1").arg(k + 1);
+        Check1(k).set_accessible_description(QStringLiteral("顯示 %1 的曲線").arg(t));
+        Text2(k).set_accessible_name(QStringLiteral("%1 溫度").arg(t));
+        Text2(k).set_accessible_description(QStringLiteral("現在溫度，單位 C"));
+    }
+    const std::array<QString, 6> clock = {QStringLiteral("年"), QStringLiteral("月"),
+                                          QStringLiteral("日"), QStringLiteral("時"),
+                                          QStringLiteral("分"), QStringLiteral("秒")};
+    for (int i = 0; i < 6; ++i) {
+        Text1(i).set_accessible_name(clock[i]);
+        Text1(i).set_accessible_description(QStringLiteral("現在時間"));
+    }
+    for (int i = 0; i < 3; ++i) {
+        Text3(i).set_accessible_name(clock[i]);
+        Text3(i).set_accessible_description(QStringLiteral("要查看的歷史資料日期"));
+    }
+    Text5.set_accessible_name(tk::spoken(Label5.caption()));
+
+    // The adjust buttons' captions ("<<", "<", ">", ">>") are arrows, not
+    // words: each is named by its cursor and what it does to it.
+    struct Adjust {
+        tk::CommandButton* button;
+        int cursor;
+        const char* action;
+    };
+    const Adjust adjust[] = {
+        {&Command6, 0, "減 1"},      {&Command7, 0, "減 0.1"},    {&Command8, 0, "加 0.1"},
+        {&Command9, 0, "加 1"},      {&Command10, 1, "減 1"},     {&Command13, 1, "加 1"},
+        {&Command14, 2, "減 60 分"}, {&Command15, 2, "減 1 分"},  {&Command16, 2, "加 1 分"},
+        {&Command17, 2, "加 60 分"}, {&Command18, 3, "減 60 分"}, {&Command19, 3, "減 1 分"},
+        {&Command20, 3, "加 1 分"},  {&Command21, 3, "加 60 分"},
+    };
+    for (const Adjust& a : adjust) {
+        a.button->set_accessible_name(tk::spoken(Check2(a.cursor).caption()) + QLatin1Char(' ') +
+                                      QString::fromUtf8(a.action));
+    }
+    // Two buttons stand in the frame without an action: they keep their
+    // captions as names and say so.
+    for (tk::CommandButton* b : {&Command11, &Command12}) {
+        b->set_accessible_name(tk::spoken(Check2(1).caption()) + QLatin1Char(' ') + b->caption());
+        b->set_accessible_description(QStringLiteral("沒有作用"));
+    }
+    for (int r = 0; r < 4; ++r) {
+        Check2(r).set_accessible_description(QStringLiteral("在圖上畫出這條游標"));
+        Text4(r).set_accessible_name(tk::spoken(Check2(r).caption()));
+        Text4(r).set_accessible_description(QStringLiteral("游標值"));
+    }
 }
 
 void KALMO_form::connect_handlers() {

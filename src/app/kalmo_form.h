@@ -163,6 +163,8 @@ private:
     void layout_frame_controls();
     void connect_handlers();
     void set_tab_order();
+    // Names and descriptions for assistive technology.
+    void name_controls();
 
     // src/link/port.cpp: the journal's account of the port, and the port
     // options' tooltips naming the device each one opens.

@@ -1,11 +1,16 @@
 // The chart frame: border, grid and axis labels, and the clear-curves button.
 
+#include <algorithm>
+
 #include "app/kalmo_form.h"
 
 namespace kalmo {
 namespace {
 constexpr tk::Colour kBorderColour = 0x00646464;  // dark grey
 constexpr tk::Colour kGridColour = 0x00B4B4B4;    // light grey
+// Between a label's end and the left edge of the chart: the border's pen
+// reaches a pixel left of its line, and two pixels of background stay free.
+constexpr double kLeftLabelClearance = 3 * tk::kTwipsPerPixel;
 }  // namespace
 
 void KALMO_form::plot_squre(double X, double Y, double size, const QString& h, const QString& L,
@@ -47,8 +52,15 @@ void KALMO_form::plot_squre(double X, double Y, double size, const QString& h, c
         c.set_current_y(f(y));
         c.print(text);
     };
-    label(X - 550, Y - 50, h);
-    label(X - 550, Y + size - 120, L);
+    // The two temperature labels stand left of the chart, where their
+    // blanks right-align them against it in a narrow face. A wider face
+    // would run "    0 C" into the left edge: such a label moves left until
+    // it ends clear of the edge's pen.
+    const auto left_of_chart = [&](const QString& text) {
+        return std::min(X - 550, X - kLeftLabelClearance - c.text_width(text));
+    };
+    label(left_of_chart(h), Y - 50, h);
+    label(left_of_chart(L), Y + size - 120, L);
     label(X - 50, Y + size + 50, T_1);
     label(X + 0.5 * size - 50, Y + size + 50, T_2);
     label(X + size - 70, Y + size + 50, T_3);

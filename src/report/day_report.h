@@ -1,7 +1,6 @@
 #pragma once
-// The figures kalmo-plot prints for a day log: each channel's minimum,
-// maximum and mean over its valid readings, and the minutes of the day
-// without a record, with their texts. Which lines are records and what a
+// The minutes of a day without a record and their texts, and the date a day
+// log's name stands for. Which lines are records and what a
 // reading is worth are the day log's own (daylog/day_log_scan.h).
 
 #include <QDate>
@@ -17,13 +16,6 @@
 namespace kalmo::report {
 
 using daylog::kMinutesPerDay;
-
-struct ChannelFigures {
-    int readings = 0;  // minutes with a valid reading
-    double min = 0;
-    double max = 0;
-    double mean = 0;
-};
 
 // Inclusive range of minutes of the day.
 struct MinuteRange {

@@ -200,6 +200,13 @@ void Canvas::set_font(const QFont& font) {
     }
 }
 
+double Canvas::text_width(const QString& text) {
+    if (!metrics_) {
+        metrics_.emplace(font_, &image_);
+    }
+    return metrics_->horizontalAdvance(text) * kTwipsPerPixel;
+}
+
 void Canvas::print(const QString& text) {
     const CanvasText t{cur_x_, cur_y_, text, fore_};
     if (!deferring_ || !take_deferred(t)) {

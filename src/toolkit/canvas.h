@@ -81,6 +81,8 @@ public:
 
     // Prints with the text's top-left corner at the current point.
     void print(const QString& text);
+    // How wide `text` prints, in twips.
+    double text_width(const QString& text);
     void set_fore_colour(Colour c) { fore_ = c; }
     Colour fore_colour() const { return fore_; }
     void set_font(const QFont& font);

@@ -3,6 +3,8 @@
 #include <qdrawutil.h>
 #include <QApplication>
 #include <QCheckBox>
+#include <QFontInfo>
+#include <QFontMetricsF>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -106,9 +108,13 @@ protected:
     void paintEvent(QPaintEvent*) override {
         QPainter p(this);
         const QFontMetrics fm = fontMetrics();
-        const int indent = 6;
-        const QRect caption(
-            indent, 0, std::min(fm.horizontalAdvance(title()), width() - 2 * indent), fm.height());
+        const int advance = fm.horizontalAdvance(title());
+        // A little in from the left; a caption too long for that (the
+        // history frame's, in the Ming face) moves left until it ends as
+        // far in from the right edge as it starts from the left, so it
+        // never runs into the frame's right edge.
+        const int indent = std::clamp((width() - advance) / 2, 0, 6);
+        const QRect caption(indent, 0, std::min(advance, width() - 2 * indent), fm.height());
         p.save();
         if (!title().isEmpty()) {
             p.setClipRegion(QRegion(rect()) - QRegion(caption));
@@ -143,6 +149,46 @@ void Control::set_enabled(bool on) {
     widget_->setEnabled(on);
 }
 
+void Control::set_accessible_name(const QString& name) {
+    named_ = true;
+    widget_->setAccessibleName(name);
+}
+
+QString Control::accessible_name() const {
+    return widget_->accessibleName();
+}
+
+void Control::set_accessible_description(const QString& text) {
+    widget_->setAccessibleDescription(text);
+}
+
+QString Control::accessible_description() const {
+    return widget_->accessibleDescription();
+}
+
+void Control::name_by_caption(const QString& caption) {
+    // Set rather than left to Qt's guess, which would read the accelerators
+    // a desktop inserts into captions and every blank of a spaced caption.
+    if (!named_) {
+        widget_->setAccessibleName(spoken(caption));
+    }
+}
+
+QString spoken(const QString& caption) {
+    const QString text = caption.simplified();
+    auto han = [](QChar c) { return c.script() == QChar::Script_Han; };
+    QString out;
+    out.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char(' ') && i > 0 && i + 1 < text.size() && han(text[i - 1]) &&
+            han(text[i + 1])) {
+            continue;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 TextBox::TextBox(QWidget* parent, Place place, const QString& text, Flags flags)
     : Control(new QLineEdit(text, parent), place),
       text_(text),
@@ -153,6 +199,11 @@ TextBox::TextBox(QWidget* parent, Place place, const QString& text, Flags flags)
     edit_->setAlignment(flags.centred ? Qt::AlignCenter : (Qt::AlignLeft | Qt::AlignVCenter));
     edit_->setTextMargins(0, 0, 0, 0);
     edit_->setCursorPosition(0);
+    if (flags.read_only) {
+        // A box the user cannot change is no stop on the keyboard's way
+        // through the window; a click still selects its text for copying.
+        edit_->setFocusPolicy(Qt::ClickFocus);
+    }
     // Typing goes into the control's own copy; set_text() does not come back here.
     QObject::connect(edit_, &QLineEdit::textEdited, edit_, [this](const QString& t) { text_ = t; });
 }
@@ -188,16 +239,39 @@ bool TextBox::type(const QString& text) {
     return true;
 }
 
+void TextBox::fit_font(const QString& widest) {
+    QStyleOptionFrame option;
+    option.initFrom(edit_);
+    option.lineWidth = edit_->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &option, edit_);
+    // Inside the frame a line edit keeps two pixels free on each side (a
+    // constant of Qt's, not a style metric).
+    const int room =
+        edit_->style()->subElementRect(QStyle::SE_LineEditContents, &option, edit_).width() - 4;
+    QFont f = edit_->font();
+    // A pixel at a time, whole pixels for crisp figures, down to a size
+    // still read at a glance.
+    int px = QFontInfo(f).pixelSize();
+    while (px > 8 && QFontMetricsF(f).horizontalAdvance(widest) + 2 * kTextClearance > room) {
+        f.setPixelSize(--px);
+    }
+    if (f != edit_->font()) {
+        edit_->setFont(f);
+    }
+}
+
 CommandButton::CommandButton(QWidget* parent, Place place, const QString& caption)
     : Clickable(new PushButton(caption, parent), place), caption_(caption) {
     button_ = static_cast<QPushButton*>(widget_);
     button_->setAutoDefault(false);
+    name_by_caption(caption);
     QObject::connect(button_, &QPushButton::clicked, button_, [this] { run_handler(); });
 }
 
 void CommandButton::set_caption(const QString& caption) {
     caption_ = caption;
     button_->setText(caption);
+    // The measurement switch says its state by its caption: so does its name.
+    name_by_caption(caption);
 }
 
 void CommandButton::click() {
@@ -210,6 +284,7 @@ CheckBox::CheckBox(QWidget* parent, Place place, const QString& caption, int val
     : Clickable(new QCheckBox(caption, parent), place), caption_(caption), value_(value == 1) {
     box_ = static_cast<QCheckBox*>(widget_);
     box_->setStyle(fitted_indicator_style());
+    name_by_caption(caption);
     box_->setChecked(value_ == 1);
     // A user's click (mouse or Space) toggles the box, then runs the handler.
     QObject::connect(box_, &QCheckBox::clicked, box_, [this](bool checked) {
@@ -234,6 +309,7 @@ OptionButton::OptionButton(QWidget* parent, Place place, const QString& caption,
     : Clickable(new QRadioButton(caption, parent), place), caption_(caption), selected_(selected) {
     radio_ = static_cast<QRadioButton*>(widget_);
     radio_->setStyle(fitted_indicator_style());
+    name_by_caption(caption);
     radio_->setChecked(selected);
     // Selecting one option deselects its siblings: Qt tells each of them.
     QObject::connect(radio_, &QRadioButton::toggled, radio_, [this](bool on) { selected_ = on; });
@@ -266,6 +342,7 @@ void OptionButton::click() {
 Label::Label(QWidget* parent, Place place, const QString& caption)
     : Control(new QLabel(caption, parent), place), caption_(caption) {
     label_ = static_cast<QLabel*>(widget_);
+    name_by_caption(caption);
 }
 
 QFont Label::font() const {
@@ -280,7 +357,9 @@ void Label::fit_width() {
 }
 
 Frame::Frame(QWidget* parent, Place place, const QString& caption)
-    : Control(new ClassicFrame(caption, parent), place), caption_(caption) {}
+    : Control(new ClassicFrame(caption, parent), place), caption_(caption) {
+    name_by_caption(caption);
+}
 
 int Frame::border_top() const {
     return static_cast<const ClassicFrame*>(widget_)->border_top();

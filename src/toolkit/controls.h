@@ -48,12 +48,30 @@ public:
     bool enabled() const { return enabled_; }
     void set_enabled(bool on);
 
+    // What assistive technology (a screen reader) reads out for the control:
+    // its name, and a description where the name alone does not say what
+    // it does. A control with a caption is named by it until it is given a
+    // name of its own.
+    void set_accessible_name(const QString& name);
+    QString accessible_name() const;
+    void set_accessible_description(const QString& text);
+    QString accessible_description() const;
+
 protected:
     Control(QWidget* widget, Place place);
+    // The caption as a name: read, not laid out (see spoken()).
+    void name_by_caption(const QString& caption);
     QWidget* widget_;  // owned by its Qt parent
     Place place_;
     bool enabled_ = true;
+    bool named_ = false;  // given a name of its own
 };
+
+// A caption as it is read rather than as it is laid out: the blanks that
+// space out Chinese characters (" 現 在 溫 度") are left out, other runs of
+// blanks become one and the ends are trimmed ("ComPort 設定", "溫度 1").
+// A screen reader would otherwise read each spaced-out character as a word.
+QString spoken(const QString& caption);
 
 class TextBox final : public Control {
 public:
@@ -68,6 +86,11 @@ public:
     bool centred() const;
     // What a user's typing does: replaces the text, unless the box is read-only.
     bool type(const QString& text);
+    // Makes the box's font smaller where `widest`, the widest text it will
+    // hold, would come nearer its frame than kTextClearance pixels: a box
+    // laid out for another system's font keeps its digits off its border.
+    void fit_font(const QString& widest);
+    static constexpr int kTextClearance = 2;
 
 private:
     QLineEdit* edit_;
@@ -166,7 +189,8 @@ private:
 };
 
 // The keyboard's tab order: focus moves through the controls in the order
-// given (controls that take no focus are passed over by Qt).
+// given (controls that take no focus are passed over by Qt, and so are
+// read-only text boxes, which take the focus from a click only).
 void set_tab_order(std::initializer_list<const Control*> order);
 
 // An indexed control: members numbered from 0 (with gaps allowed), one

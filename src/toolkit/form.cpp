@@ -1,5 +1,7 @@
 #include "toolkit/form.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QCloseEvent>
 #include <QFont>
 #include <QGuiApplication>
@@ -10,9 +12,23 @@
 #include <QTimer>
 #include <cmath>
 
+#include "toolkit/controls.h"
 #include "toolkit/window_manager.h"
 
 namespace tk {
+namespace {
+
+// Qt tells assistive technology that a plain widget window is a filler
+// inside something else; a screen reader announces a window by its title
+// only when it is a window. (Main windows and dialogs are so already.)
+QAccessibleInterface* accessible_form(const QString&, QObject* object) {
+    if (auto* form = qobject_cast<Form*>(object)) {
+        return new QAccessibleWidget(form, QAccessible::Window);
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_twips,
            const QString& fallback_family)
@@ -23,6 +39,11 @@ Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_
       width_twips_(width_twips),
       height_twips_(height_twips),
       canvas_(width_twips, height_twips, palette().color(QPalette::Window)) {
+    static const bool factory = [] {
+        QAccessible::installFactory(accessible_form);
+        return true;
+    }();
+    (void)factory;
     setWindowTitle(caption);
     if (!fallback_family.isEmpty()) {
         // Here, before any control exists: set later, the font would travel
@@ -56,24 +77,47 @@ Form::Form(EventLoop& loop, const QString& caption, int width_twips, int height_
 }
 
 void Form::show_centred() {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        // Placed before its native window exists, so that the window is
+        // made where it belongs. A manager that places a window where it
+        // stood when it asked to be shown (weston's, for X11 programs)
+        // takes this place, and answers any move asked before the mapping
+        // with a place of its own.
+        setGeometry(wm::centred_client(screen->availableGeometry(), size(), {}));
+    }
     // The native window exists from here on, so the window manager can be
     // told what to offer and asked what frame it will draw, all before the
     // window first appears.
     wm::offer_minimise_and_close_only(this);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+    if (screen) {
         // No window manager, or one that does not say before the window is
-        // mapped (kwin): the client area is centred now, and the keeper
+        // mapped (kwin): the client area stays centred, and the keeper
         // centres the frame once the manager has put it on.
-        QMargins frame;
-        if (const auto px = wm::frame_extents(this, 1000)) {
-            // Told in device pixels; the window is placed in device-independent ones.
-            const qreal dpr = devicePixelRatioF();
-            auto dip = [dpr](int v) { return static_cast<int>(std::lround(v / dpr)); };
-            frame = QMargins(dip(px->left()), dip(px->top()), dip(px->right()), dip(px->bottom()));
+        const auto px = wm::frame_extents(this, 1000);
+        const qreal dpr = devicePixelRatioF();
+        const QRect area = screen->availableGeometry();
+        // A window larger than the screen would lose its buttons off its
+        // edges, and some managers map it maximised: it is drawn smaller.
+        const QSize area_px(static_cast<int>(std::lround(area.width() * dpr)),
+                            static_cast<int>(std::lround(area.height() * dpr)));
+        const double fitted = wm::fitting_scale(area_px, dpr, QSize(width_twips_, height_twips_),
+                                                px.value_or(QMargins()));
+        if (fitted < dpr) {
+            wm::restart_at_scale(dpr, fitted, area_px);
         }
-        // Placed by its client area (static gravity), so the frame goes
-        // around it where the frame is centred.
-        setGeometry(wm::centred_client(screen->availableGeometry(), size(), frame));
+        if (px) {
+            // Told in device pixels; the window is placed in device-independent ones.
+            auto dip = [dpr](int v) { return static_cast<int>(std::lround(v / dpr)); };
+            const QMargins frame(dip(px->left()), dip(px->top()), dip(px->right()),
+                                 dip(px->bottom()));
+            // Placed by its client area (static gravity), so the frame goes
+            // around it where the frame is centred.
+            const QRect target = wm::centred_client(area, size(), frame);
+            if (target != geometry()) {
+                setGeometry(target);
+            }
+        }
     }
     if (!keeper_) {
         keeper_ = new wm::Keeper(this, size());
@@ -83,6 +127,21 @@ void Form::show_centred() {
         QTimer::singleShot(0, this,
                            [this, make = std::move(make_icon_)] { setWindowIcon(make()); });
         make_icon_ = nullptr;
+    }
+}
+
+void Form::focus_at_start(const Control& c) {
+    c.widget()->setFocus(Qt::OtherFocusReason);
+    focus_shown_at_start_ = true;
+}
+
+void Form::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (focus_shown_at_start_) {
+        // What a Tab sets, and what showing the window clears: the styles
+        // draw the focus only while the window has it.
+        setAttribute(Qt::WA_KeyboardFocusChange);
+        focus_shown_at_start_ = false;
     }
 }
 

@@ -11,6 +11,9 @@
 namespace tk::wm {
 class Keeper;
 }
+namespace tk {
+class Control;
+}
 
 namespace tk {
 
@@ -39,7 +42,12 @@ public:
     // server would otherwise hold back that first showing by milliseconds.
     void set_icon_when_shown(std::function<QIcon()> make) { make_icon_ = std::move(make); }
 
+    // Gives `c` the focus the window opens with, drawn as the focus is
+    // after a Tab: a keyboard user sees at once where a first Space goes.
+    void focus_at_start(const Control& c);
+
 protected:
+    void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     // The title bar's close box ends the program at once, like the exit button.
     void closeEvent(QCloseEvent* event) override;
@@ -53,6 +61,7 @@ private:
     bool redraw_pending_ = false;
     wm::Keeper* keeper_ = nullptr;  // a child of the window
     std::function<QIcon()> make_icon_;
+    bool focus_shown_at_start_ = false;
 };
 
 }  // namespace tk

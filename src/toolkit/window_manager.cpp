@@ -1,21 +1,27 @@
 #include "toolkit/window_manager.h"
 
+#include <unistd.h>
 #include <xcb/xcb.h>
+#include <QByteArray>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QWidget>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+#include "toolkit/units.h"
 
 namespace tk {
 
@@ -59,6 +65,76 @@ QRect centred_client(const QRect& area, QSize client, const QMargins& frame) {
     return QRect(QPoint(start(area.x(), area.width(), outer_w) + frame.left(),
                         start(area.y(), area.height(), outer_h) + frame.top()),
                  client);
+}
+
+double fitting_scale(QSize area, double wanted, QSize client_twips, const QMargins& frame) {
+    // The window's size in device-independent pixels, as the form makes it.
+    const double w = std::lround(to_px(client_twips.width()));
+    const double h = std::lround(to_px(client_twips.height()));
+    auto fits = [&](double scale) {
+        return std::ceil(w * scale) + frame.left() + frame.right() <= area.width() &&
+               std::ceil(h * scale) + frame.top() + frame.bottom() <= area.height();
+    };
+    if (fits(wanted)) {
+        return wanted;
+    }
+    for (double scale = std::ceil(wanted) - 1; scale >= 1; --scale) {
+        if (fits(scale)) {
+            return scale;
+        }
+    }
+    return std::min(wanted, 1.0);
+}
+
+double scale_factor_for(const char* factor_now, double scale, double fitted) {
+    // Read as Qt reads it: anything but a positive number is no factor.
+    bool ok = false;
+    double factor = factor_now ? QByteArray(factor_now).toDouble(&ok) : 1.0;
+    if (factor_now && (!ok || factor <= 0)) {
+        factor = 1.0;
+    }
+    return factor * fitted / scale;
+}
+
+void restart_at_scale(double scale, double fitted, QSize area) {
+    // Set for the program started again, so that it never starts itself
+    // once more should its scale still come out too large.
+    static constexpr char kRestarted[] = "KALMO_FITTED_SCALE";
+    if (std::getenv(kRestarted) != nullptr) {
+        return;
+    }
+    std::fprintf(stderr,
+                 "kalmo: at scale %g the window is larger than the screen's work area of %d x %d "
+                 "pixels; it is drawn at scale %g\n",
+                 scale, area.width(), area.height(), fitted);
+    // Qt reads its scale once, when the application starts: the program
+    // starts again in place, with the arguments the system gave it, before
+    // its window is ever shown (nothing is open yet but the display).
+    std::vector<char> cmdline;
+    if (std::FILE* f = std::fopen("/proc/self/cmdline", "rb")) {
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+            cmdline.insert(cmdline.end(), buf, buf + n);
+        }
+        std::fclose(f);
+    }
+    std::vector<char*> argv;
+    for (std::size_t i = 0; i < cmdline.size(); i += std::strlen(&cmdline[i]) + 1) {
+        argv.push_back(&cmdline[i]);
+    }
+    if (argv.empty()) {
+        return;
+    }
+    argv.push_back(nullptr);
+    const QByteArray factor =
+        QByteArray::number(scale_factor_for(std::getenv("QT_SCALE_FACTOR"), scale, fitted), 'g', 6);
+    ::setenv("QT_SCALE_FACTOR", factor.constData(), 1);
+    ::setenv(kRestarted, "1", 1);
+    std::fflush(nullptr);
+    ::execv("/proc/self/exe", argv.data());
+    std::fprintf(stderr, "kalmo: could not start again at scale %g (%s); the window stays at %g\n",
+                 fitted, std::strerror(errno), scale);
 }
 
 namespace {
@@ -183,6 +259,29 @@ QMargins frame_now(xcb_connection_t* c, xcb_window_t w, xcb_atom_t extents) {
                     static_cast<int>(v[3]));
 }
 
+// The name the running window manager gives itself (_NET_SUPPORTING_WM_CHECK);
+// empty when none says.
+std::string manager_name(xcb_connection_t* c) {
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    if (!screen) {
+        return {};
+    }
+    const auto check = property(c, screen->root, atom(c, "_NET_SUPPORTING_WM_CHECK"));
+    if (check.empty()) {
+        return {};
+    }
+    Reply<xcb_get_property_reply_t> r(
+        xcb_get_property_reply(
+            c, xcb_get_property(c, 0, check[0], atom(c, "_NET_WM_NAME"), XCB_ATOM_ANY, 0, 256),
+            nullptr),
+        &std::free);
+    if (!r || r->format != 8) {
+        return {};
+    }
+    return std::string(static_cast<const char*>(xcb_get_property_value(r.get())),
+                       static_cast<std::size_t>(xcb_get_property_value_length(r.get())));
+}
+
 bool mouse_button_held(xcb_connection_t* c, xcb_window_t w) {
     Reply<xcb_query_pointer_reply_t> r(xcb_query_pointer_reply(c, xcb_query_pointer(c, w), nullptr),
                                        &std::free);
@@ -203,6 +302,22 @@ Keeper::Keeper(QWidget* window, QSize size) : QObject(window), window_(window), 
     settle_.setSingleShot(true);
     settle_.setInterval(kSettleMs);
     connect(&settle_, &QTimer::timeout, this, [this] { look(); });
+    // Once the events of the change are in, before anything is painted at
+    // the size the state gave: a fullscreen window that stood for the
+    // settling time flashed the screen grey. Anything else the change
+    // brought is left to the settling look.
+    state_.setSingleShot(true);
+    state_.setInterval(0);
+    leaving_.setSingleShot(true);
+    leaving_.setInterval(kSettleMs);
+    connect(&state_, &QTimer::timeout, this, [this] {
+        if (leaving_.isActive() ||
+            window_->windowState() & (Qt::WindowMaximized | Qt::WindowFullScreen)) {
+            look();
+        } else {
+            settle_.start();
+        }
+    });
     rest_.setSingleShot(true);
     rest_.setInterval(kRestMs);
     connect(&rest_, &QTimer::timeout, this, [this] {
@@ -212,12 +327,16 @@ Keeper::Keeper(QWidget* window, QSize size) : QObject(window), window_(window), 
     window_->installEventFilter(this);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {
         // A panel that comes or goes moves the centre of the work area.
-        connect(screen, &QScreen::availableGeometryChanged, this, [this] { changed(); });
+        connect(screen, &QScreen::availableGeometryChanged, this, [this] { changed(false); });
     }
     if (xcb_connection_t* c = connection()) {
         on_x11_ = true;
         frame_extents_atom_ = atom(c, "_NET_FRAME_EXTENTS");
         wm_state_atom_ = atom(c, "_NET_WM_STATE");
+        // Weston's X11 manager places a window where it stood when it was
+        // mapped, and lets no program move it after: the X11 position of a
+        // window there is not where it is on the screen.
+        placed_by_compositor_ = manager_name(c) == "Weston WM";
         qGuiApp->installNativeEventFilter(this);
     }
 }
@@ -240,7 +359,7 @@ bool Keeper::nativeEventFilter(const QByteArray& type, void* message, qintptr*) 
         const auto* p = static_cast<const xcb_property_notify_event_t*>(message);
         if (p->window == static_cast<xcb_window_t>(window_->winId()) &&
             (p->atom == frame_extents_atom_ || p->atom == wm_state_atom_)) {
-            changed();
+            changed(p->atom == wm_state_atom_);
         }
     }
     return false;
@@ -249,11 +368,13 @@ bool Keeper::nativeEventFilter(const QByteArray& type, void* message, qintptr*) 
 bool Keeper::eventFilter(QObject* watched, QEvent* event) {
     if (watched == window_) {
         switch (event->type()) {
+            case QEvent::WindowStateChange:
+                changed(true);
+                break;
             case QEvent::Move:
             case QEvent::Resize:
-            case QEvent::WindowStateChange:
             case QEvent::Show:
-                changed();
+                changed(false);
                 break;
             default:
                 break;
@@ -262,12 +383,21 @@ bool Keeper::eventFilter(QObject* watched, QEvent* event) {
     return false;
 }
 
-void Keeper::changed() {
+void Keeper::changed(bool state) {
     if (resting_) {
         rest_.start();
         return;
     }
-    settle_.start();
+    // Leaving a state, a manager may leave the window where the state had
+    // it (openbox, in a corner): that is put right at once too. Not on
+    // Wayland, where the window must first take the size the compositor
+    // configured for the state (weston ends a client whose maximised
+    // window has another size), and which the settling time gives it.
+    if (on_x11_ && (state || leaving_.isActive())) {
+        state_.start();
+    } else {
+        settle_.start();
+    }
 }
 
 void Keeper::look() {
@@ -285,9 +415,10 @@ void Keeper::look() {
         // The manager gives back the size and place the window had before;
         // where that is not the centre, the next look sees to it.
         put_back = [this, states] {
+            leaving_.start();
             window_->setWindowState(states & ~(Qt::WindowMaximized | Qt::WindowFullScreen));
         };
-    } else if (on_x11_) {
+    } else if (on_x11_ && !placed_by_compositor_) {
         xcb_connection_t* c = connection();
         const auto w = static_cast<xcb_window_t>(window_->winId());
         if (mouse_button_held(c, w)) {
@@ -311,7 +442,8 @@ void Keeper::look() {
             put_back = [this, target] { window_->setGeometry(target); };
         }
     } else if (window_->size() != size_) {
-        // Wayland: the compositor places the window, the window keeps its size.
+        // Wayland, or weston's X11 manager: the compositor places the
+        // window, the window keeps its size.
         put_back = [this] { window_->resize(size_); };
     }
     if (!put_back) {

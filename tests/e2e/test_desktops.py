@@ -1,16 +1,26 @@
 #!/usr/bin/env python3
-"""The real kalmo on the desktops people run, one row of a table each:
-openbox, kwin and icewm on Xvfb, and weston's headless backend.
+"""The real kalmo on the desktops people run, one desktop a run (--desktop
+NAME; CTest runs each as a test of its own, side by side): openbox, kwin,
+icewm, xfwm4 and mutter on Xvfb, weston's headless backend with its X11
+manager (Xwayland), and weston natively.
 
 On each X11 window manager kalmo starts as it would in a Wayland session with
 XWayland (XDG_SESSION_TYPE=wayland, WAYLAND_DISPLAY naming a live weston), so
 its window shows on X only if it chose X11 itself. There its outer frame must
-be centred in the work area, and a title-bar drag, `xdotool windowmove`,
-`xdotool windowsize`, `wmctrl -b add,fullscreen` and a maximise each leave it
-centred at its own size, in no state, and running. Every action is first done
-to a plain window without hints, which must move (grow, go fullscreen): what
-kalmo is not seen to do is then kalmo's doing, not the manager's. The
-window's icon must come in every size a desktop picks from.
+be centred in the work area, its first focus drawn on T1, and a title-bar
+drag, `xdotool windowmove`, `xdotool windowsize`, `wmctrl -b add,fullscreen`
+and a maximise each leave it centred at its own size, in no state, and
+running. Every action is first done to a plain window without hints, which
+must move (grow, go fullscreen): what kalmo is not seen to do is then kalmo's
+doing, not the manager's. The window's icon must come in every size a
+desktop picks from. xfwm4 runs kalmo at scale 2, where the window would be
+larger than the 1280 x 800 screen: it must come up at scale 1, not
+maximised, and say so once.
+
+Under weston's X11 manager, where X11 positions are not screen positions,
+the window is found on weston's own screenshots by its chart: it must stand
+where it asked to (centred, as a plain window asked for a place gets it),
+and be back there after a maximise and after a fullscreen.
 
 On weston, natively (QT_QPA_PLATFORM=wayland), a preloaded hook does what the
 maximise box of Qt's title bar does: the window must be seen maximised, come
@@ -25,26 +35,36 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 import kalmo_e2e as e2e  # noqa: E402
-from test_window_manager import client_geometry, find_window, wait_for  # noqa: E402
+from test_window_manager import (allowed_actions, client_geometry, find_window,  # noqa: E402
+                                 wait_for)
 
 SCREEN_W, SCREEN_H = 1280, 800
 KALMO_SIZE = (766, 506)  # 11484 x 7596 twips
 PROBE_TITLE = "movable window"
 ICON_SIZES = {16, 22, 24, 32, 48, 64, 128, 256}
 
-# name, command, extra environment, and whether to fight the window too (a
-# rule of kalmo's own, the same under every manager: one row shows it).
-# kwin_x11 runs on Qt's X11 platform like any KDE program; without
-# compositing, which Xvfb cannot do.
-DESKTOPS = [
-    ("openbox", ["openbox", "--sm-disable"], {}, True),
-    ("kwin_x11", ["kwin_x11", "--replace"], {"QT_QPA_PLATFORM": "xcb", "KWIN_COMPOSE": "N"},
-     False),
-    ("icewm", ["icewm"], {}, False),
-    ("weston", None, {}, False),
-]
+# The X11 window managers: command, extra environment, whether to fight the
+# window too (a rule of kalmo's own, the same under every manager: one row
+# shows it) and the scale kalmo is asked for. kwin_x11 runs on Qt's X11
+# platform like any KDE program; kwin, xfwm4 and mutter without compositing,
+# which Xvfb cannot do well.
+X11_DESKTOPS = {
+    "openbox": (["openbox", "--sm-disable"], {}, True, None),
+    "kwin_x11": (["kwin_x11", "--replace"], {"QT_QPA_PLATFORM": "xcb", "KWIN_COMPOSE": "N"},
+                 False, None),
+    "icewm": (["icewm"], {}, False, None),
+    # The manager that mapped an oversized window maximised and kept it so.
+    "xfwm4": (["xfwm4", "--compositor=off", "--sm-client-disable"], {}, False, "2"),
+    "mutter": (["mutter", "--x11", "--replace", "--sm-disable"], {}, False, None),
+}
+DESKTOPS = [*X11_DESKTOPS, "weston_x11", "weston"]
 TRIES = 4  # what kalmo tries before it gives up
 GIVE_UP = "keeps moving"
+
+
+# Managers that keep their settings behind the session bus (xfwm4 reads them
+# from xfconfd, which the bus starts): they get a private bus of their own.
+NEEDS_SESSION_BUS = {"xfwm4"}
 
 
 class X11Desktop:
@@ -52,17 +72,32 @@ class X11Desktop:
 
     def __init__(self, name, command, extra_env, out):
         self.name, self.out = name, out
+        self.bus = self.wm = self.probe = None
         self.xvfb, self.display = e2e.start_xvfb(os.path.join(out, "xvfb.out"),
                                                  f"{SCREEN_W}x{SCREEN_H}x24")
-        self.probe = None
+        try:
+            self._start(command, extra_env)
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, command, extra_env):
+        name, out = self.name, self.out
         self.probe_id = self._start_probe()
         home = os.path.join(out, "home")
         os.makedirs(home, exist_ok=True)
         # No user's settings count: a home and configuration of its own.
         env = dict(os.environ, DISPLAY=self.display, HOME=home,
                    XDG_CONFIG_HOME=os.path.join(home, ".config"), **extra_env)
-        for name_ in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE", "DBUS_SESSION_BUS_ADDRESS"):
+        for name_ in ("WAYLAND_DISPLAY", "XDG_SESSION_TYPE"):
             env.pop(name_, None)
+        if name in NEEDS_SESSION_BUS:
+            self.bus, env["DBUS_SESSION_BUS_ADDRESS"] = e2e.start_session_bus(
+                os.path.join(out, "bus.out"))
+        else:
+            # No session bus: none to be found, and none started for the
+            # manager that could outlive the test.
+            env["DBUS_SESSION_BUS_ADDRESS"] = "disabled:"
         self.wm = subprocess.Popen(command, env=env, stdin=subprocess.DEVNULL,
                                    stdout=open(os.path.join(out, "wm.out"), "wb"),
                                    stderr=subprocess.STDOUT, start_new_session=True)
@@ -91,10 +126,9 @@ class X11Desktop:
         subprocess.run(args, env=self.env(), check=True, timeout=10, capture_output=True)
 
     def stop(self):
-        if self.probe is not None:
-            e2e.end_process(self.probe)
-        for proc in (self.wm, self.xvfb):
-            e2e.end_process(proc)
+        for proc in (self.probe, self.wm, self.bus, self.xvfb):
+            if proc is not None:
+                e2e.end_process(proc)
 
     def frame(self, wid):
         """(x, y, w, h) of the window's outer frame and (w, h) of its client area."""
@@ -197,20 +231,36 @@ def screen_image(desktop, path):
     return e2e.Image(SCREEN_W, SCREEN_H, rgb, path)
 
 
-def look_at_first_space(desktop, wid, out):
-    """A Space pressed first toggles T1's visibility box, not measurement:
-    T1's indicator changes, the measurement switch does not."""
-    x, y, _, _ = client_geometry(desktop.display, wid)
-    t1 = (x + 3480 / 15, y + 240 / 15, 14, 12)  # the box's indicator
-    switch = (x + e2e.PLACES["Command1"][0] / 15, y + e2e.PLACES["Command1"][1] / 15,
-              e2e.PLACES["Command1"][2] / 15, e2e.PLACES["Command1"][3] / 15)
-    before = screen_image(desktop, os.path.join(out, "before-space.png"))
+def look_at_first_focus(desktop, wid, out):
+    """The first focus is drawn on T1 from the start, as after a Tab: its
+    caption looks as it does when Tab and Shift+Tab bring the focus back,
+    and not as it does with the focus on T2. A Space pressed first then
+    toggles T1's visibility box, not measurement: T1's indicator changes,
+    the measurement switch does not."""
+    x, y, w, _ = client_geometry(desktop.display, wid)
+    scale = w / KALMO_SIZE[0]
+    t1 = (x + 3480 / 15 * scale, y + 240 / 15 * scale, 14 * scale, 12 * scale)  # indicator
+    t1_box = (x + 3480 / 15 * scale, y + 240 / 15 * scale, 612 / 15 * scale, 180 / 15 * scale)
+    switch = tuple(v / 15 * scale + o for v, o in zip(e2e.PLACES["Command1"], (x, y, 0, 0)))
+    start = screen_image(desktop, os.path.join(out, "first-focus.png"))
+    desktop.run("xdotool", "key", "Tab")
+    time.sleep(0.3)
+    away = screen_image(desktop, os.path.join(out, "focus-on-t2.png"))
+    desktop.run("xdotool", "key", "shift+Tab")
+    time.sleep(0.3)
+    back = screen_image(desktop, os.path.join(out, "focus-back-on-t1.png"))
+    e2e.check(list(start.pixels(t1_box)) != list(away.pixels(t1_box)),
+              f"{desktop.name}: T1 looks the same with and without the first focus "
+              "(see first-focus.png)")
+    e2e.check(list(start.pixels(t1_box)) == list(back.pixels(t1_box)),
+              f"{desktop.name}: the first focus is not drawn as after a Tab "
+              "(see first-focus.png, focus-back-on-t1.png)")
     desktop.run("xdotool", "key", "space")
     time.sleep(0.3)
     after = screen_image(desktop, os.path.join(out, "after-space.png"))
-    e2e.check(list(before.pixels(t1)) != list(after.pixels(t1)),
+    e2e.check(list(back.pixels(t1)) != list(after.pixels(t1)),
               f"{desktop.name}: a first Space did not toggle T1 (see after-space.png)")
-    e2e.check(list(before.pixels(switch)) == list(after.pixels(switch)),
+    e2e.check(list(back.pixels(switch)) == list(after.pixels(switch)),
               f"{desktop.name}: a first Space changed the measurement switch")
     desktop.run("xdotool", "key", "space")  # T1's curve back on
 
@@ -264,7 +314,8 @@ def look_at_fight(desktop, kalmo, wid, out):
             f"left (said so once); after 3.5 s quiet, the next windowmove: {after}")
 
 
-def x11_row(kalmo_path, name, command, extra_env, fight, out, weston_socket, runtime):
+def x11_row(kalmo_path, name, out, weston_socket, runtime):
+    command, extra_env, fight, scale = X11_DESKTOPS[name]
     desktop = X11Desktop(name, command, extra_env, out)
     kalmo = None
     seen = []
@@ -275,6 +326,8 @@ def x11_row(kalmo_path, name, command, extra_env, fight, out, weston_socket, run
         env = dict(os.environ, DISPLAY=desktop.display, XDG_SESSION_TYPE="wayland",
                    WAYLAND_DISPLAY=weston_socket, XDG_RUNTIME_DIR=runtime)
         env.pop("QT_QPA_PLATFORM", None)
+        if scale:
+            env["QT_SCALE_FACTOR"] = scale
         kalmo = start_kalmo(kalmo_path, out, env)
         wid = wait_for(lambda: kalmo.poll() is None and find_window(desktop.display,
                                                                     e2e.WINDOW_TITLE), 30,
@@ -285,8 +338,19 @@ def x11_row(kalmo_path, name, command, extra_env, fight, out, weston_socket, run
         frame, size, _ = desktop.frame(wid)
         seen.append(f"frame {frame[2]}x{frame[3]}+{frame[0]}+{frame[1]} centred in the work "
                     f"area {desktop.work_area()}")
+        if scale:
+            said = [line for line in read(os.path.join(out, "kalmo.out")).splitlines()
+                    if "larger than the screen" in line]
+            e2e.check(len(said) == 1, f"{name}: at scale {scale} kalmo said {said} about the "
+                                      "window's size (see kalmo.out)")
+            seen.append(f"asked for scale {scale}: {size[0]}x{size[1]}, not maximised; "
+                        f"said: {said[0]}")
+        actions = allowed_actions(desktop.display, wid) or set()
+        seen.append("fullscreen " + ("offered" if "_NET_WM_ACTION_FULLSCREEN" in actions
+                                     else "not offered") + " by the manager")
+        time.sleep(0.5)  # past a manager's mapping animation (mutter's fades in)
         desktop.screenshot(os.path.join(out, f"{name}-start.png"))
-        look_at_first_space(desktop, wid, out)
+        look_at_first_focus(desktop, wid, out)
         sizes = icon_sizes(desktop.display, wid)
         e2e.check(ICON_SIZES <= sizes, f"{name}: the window icon comes in {sorted(sizes)} only")
 
@@ -306,17 +370,26 @@ def x11_row(kalmo_path, name, command, extra_env, fight, out, weston_socket, run
         desktop.stop()
 
 
-def start_weston(out, runtime, socket):
+def start_weston(out, runtime, socket, xwayland=False):
+    """weston on its headless backend; with xwayland, also its X11 manager,
+    whose display is returned beside the process (None without)."""
+    log = os.path.join(out, "weston.out")
     proc = subprocess.Popen(
         ["weston", "--backend=headless-backend.so", "--use-pixman", f"--socket={socket}",
          f"--width={SCREEN_W}", f"--height={SCREEN_H}", "--idle-time=0", "--no-config",
-         "--debug"],
+         "--debug", *(["--xwayland"] if xwayland else [])],
         env=dict(os.environ, XDG_RUNTIME_DIR=runtime), stdin=subprocess.DEVNULL,
-        stdout=open(os.path.join(out, "weston.out"), "wb"), stderr=subprocess.STDOUT,
-        start_new_session=True)
+        stdout=open(log, "wb"), stderr=subprocess.STDOUT, start_new_session=True)
     wait_for(lambda: proc.poll() is None and os.path.exists(os.path.join(runtime, socket)), 20,
              "weston did not start (see weston.out)")
-    return proc
+    if not xwayland:
+        return proc, None
+    # weston picks a free display number itself and starts Xwayland on it
+    # when the first X11 client connects.
+    display = wait_for(
+        lambda: (re.findall(r"xserver listening on display (:\d+)", read(log)) or [None])[0], 20,
+        "weston started no X server (see weston.out)")
+    return proc, display
 
 
 def weston_screenshot(out, runtime, socket, name):
@@ -367,32 +440,186 @@ def weston_row(kalmo_path, out, runtime, socket):
         e2e.end_process(kalmo)
 
 
+class WestonX11:
+    """weston with its X11 manager: what X11Desktop offers the actions, with
+    the screen read from weston's own screenshots."""
+
+    def __init__(self, out):
+        self.name, self.out = "weston_x11", out
+        self.runtime = os.path.join(out, "runtime")
+        os.makedirs(self.runtime, mode=0o700, exist_ok=True)
+        self.socket = "kalmo-weston-x11"
+        for stale in (self.socket, self.socket + ".lock"):
+            if os.path.exists(os.path.join(self.runtime, stale)):
+                os.unlink(os.path.join(self.runtime, stale))
+        self.weston, self.display = start_weston(out, self.runtime, self.socket, xwayland=True)
+        self.probe = None
+        try:
+            self._start_probe()
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start_probe(self):
+        self.probe = subprocess.Popen(
+            ["xmessage", "-title", PROBE_TITLE, "-geometry", "240x120+20+20", "movable"],
+            env=self.env(), stdin=subprocess.DEVNULL,
+            stdout=open(os.path.join(self.out, "probe.out"), "wb"), stderr=subprocess.STDOUT)
+        self.probe_id = wait_for(lambda: self.probe.poll() is None and
+                                 find_window(self.display, PROBE_TITLE), 30,
+                                 "the plain window did not appear (see probe.out)")
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.display)
+
+    def run(self, *args):
+        subprocess.run(args, env=self.env(), check=True, timeout=10, capture_output=True)
+
+    def frame(self, wid):
+        # The client area is all this manager tells X11 clients of.
+        return client_geometry(self.display, wid), None, 0
+
+    def states(self, wid):
+        value = e2e.x_property(self.display, wid, "_NET_WM_STATE") or ""
+        return {s.strip() for s in value.split(",") if s.strip()}
+
+    def screen(self, name):
+        weston_screenshot(self.out, self.runtime, self.socket, name)
+        path = os.path.join(self.out, name)
+        rgb = subprocess.run(["convert", path, "-depth", "8", "rgb:-"], capture_output=True,
+                             check=True, timeout=30).stdout
+        return e2e.Image(SCREEN_W, SCREEN_H, rgb, path)
+
+    def stop(self):
+        if self.probe is not None:
+            e2e.end_process(self.probe)
+        e2e.end_process(self.weston)
+
+
+# The chart's border, dark grey, 2 pixels wide, its top-left corner 46 and 66
+# pixels into the client area (700 and 1000 twips).
+CHART_GREY = (100, 100, 100)
+CHART_AT = (46, 66)
+# weston's panel along the top of its screen, and the title bar of its frames.
+PANEL, TITLE = 32, 27
+
+
+def client_on_screen(image):
+    """The top-left corner of kalmo's client area on a screenshot, found by
+    its chart: the first row and column with a long run of the border."""
+    grey = re.compile(b"(?=" + re.escape(bytes(CHART_GREY)) + b")")
+    stride = 3 * image.width
+    per_row = [0] * image.height
+    per_col = [0] * image.width
+    for m in grey.finditer(image.rgb):
+        if m.start() % 3 == 0:
+            per_row[m.start() // stride] += 1
+            per_col[m.start() % stride // 3] += 1
+    rows = [y for y, n in enumerate(per_row) if n >= 400]
+    cols = [x for x, n in enumerate(per_col) if n >= 200]
+    e2e.check(rows and cols, f"no chart on {image.path}")
+    return cols[0] - CHART_AT[0], rows[0] - CHART_AT[1]
+
+
+def weston_x11_row(kalmo_path, out):
+    """kalmo under weston's X11 manager, as in a weston session: asked for
+    its centred place, it gets it, and stands there again after a maximise
+    and after a fullscreen."""
+    desktop = WestonX11(out)
+    kalmo = None
+    try:
+        env = dict(os.environ, DISPLAY=desktop.display, XDG_SESSION_TYPE="wayland",
+                   WAYLAND_DISPLAY=desktop.socket, XDG_RUNTIME_DIR=desktop.runtime)
+        env.pop("QT_QPA_PLATFORM", None)
+        kalmo = start_kalmo(kalmo_path, out, env)
+        wid = wait_for(lambda: kalmo.poll() is None and find_window(desktop.display,
+                                                                    e2e.WINDOW_TITLE), 30,
+                       "weston_x11: kalmo's window did not appear on X (see kalmo.out)")
+        time.sleep(1)  # the first paint, and weston's of its frame
+        start = client_on_screen(desktop.screen("weston_x11-start.png"))
+        hints = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"], env=desktop.env(),
+                               capture_output=True, text=True, timeout=10).stdout
+        asked = re.search(r"user specified location: (-?\d+), (-?\d+)", hints)
+        e2e.check(asked, f"weston_x11: the window asks for no place of its own: {hints}")
+        asked = (int(asked.group(1)), int(asked.group(2)))
+        off = (start[0] + KALMO_SIZE[0] / 2 - SCREEN_W / 2,
+               start[1] + KALMO_SIZE[1] / 2 - SCREEN_H / 2)
+        # weston puts its frame's corner where the window asks for its
+        # client area: the client stands off centre by that frame's border
+        # and title bar, never by more.
+        e2e.check(0 <= off[0] <= 10 and 0 <= off[1] <= 40,
+                  f"weston_x11: the client area is at {start}, off centre by {off} "
+                  "(see weston_x11-start.png)")
+        seen = [f"asked for {asked}, client area at {start}: off centre by {off}, "
+                "weston's frame border and title bar"]
+        for action, do in sorted(ACTIONS, key=lambda a: a[0] != "maximise"):
+            if action not in ("maximise", "fullscreen"):
+                continue  # no pointer on the headless backend; no program moves a window here
+            look_at_probe(desktop, desktop.probe_id, action, do)
+            do(desktop, wid)
+            wait_for(lambda: not desktop.states(wid) and
+                     client_geometry(desktop.display, wid)[2:] == KALMO_SIZE, 5,
+                     f"weston_x11: after the {action} the window stays "
+                     f"{desktop.states(wid)} at {client_geometry(desktop.display, wid)}")
+            time.sleep(1)
+            e2e.check(kalmo.poll() is None, f"weston_x11: kalmo ended after the {action}")
+            now = client_on_screen(desktop.screen(f"weston_x11-after-{action}.png"))
+            if action == "maximise":
+                e2e.check(now == start, f"weston_x11: after the {action} the client area is "
+                                        f"at {now}, not back at {start}")
+                seen.append(f"{action}: back at {now} in no state")
+            else:
+                # weston gives every X11 window back its place less its
+                # frame's shadow after a fullscreen (the plain window too),
+                # and lets no program move it: all there is to see to is that
+                # it is whole on the screen, below the panel.
+                e2e.check(now[0] >= 0 and now[1] >= PANEL + TITLE and
+                          now[0] + KALMO_SIZE[0] <= SCREEN_W and
+                          now[1] + KALMO_SIZE[1] <= SCREEN_H,
+                          f"weston_x11: after the {action} the client area is at {now}, "
+                          "off the screen or over the panel")
+                seen.append(f"{action}: at {now} in no state, {start[0] - now[0]}, "
+                            f"{start[1] - now[1]} px up and left of its place, as weston "
+                            "returns any X11 window")
+        e2e.check(read(os.path.join(out, "kalmo.out")).count(GIVE_UP) == 0,
+                  "weston_x11: kalmo gave up (see kalmo.out)")
+        return seen
+    finally:
+        if kalmo is not None:
+            e2e.end_process(kalmo)
+        desktop.stop()
+
+
 def main(args):
     out = os.path.abspath(args.out) if args.out else tempfile.mkdtemp(prefix="kalmo-desktops-")
     os.makedirs(out, exist_ok=True)
-    runtime = os.path.join(out, "runtime")
-    os.makedirs(runtime, mode=0o700, exist_ok=True)
-    socket = "kalmo-desktops"
-    for stale in (socket, socket + ".lock"):
-        if os.path.exists(os.path.join(runtime, stale)):
-            os.unlink(os.path.join(runtime, stale))
-    weston = start_weston(out, runtime, socket)
-    report = []
-    try:
-        for name, command, extra_env, fight in DESKTOPS:
-            row = os.path.join(out, name)
-            os.makedirs(row, exist_ok=True)
-            if command is None:
-                seen = weston_row(args.kalmo, row, runtime, socket)
-            else:
-                seen = x11_row(args.kalmo, name, command, extra_env, fight, row, socket,
-                               runtime)
-            report.append((name, seen))
-            for line in seen:
-                print(f"{name}: {line}", flush=True)
-    finally:
-        e2e.end_process(weston)
+    for name in [args.desktop] if args.desktop else DESKTOPS:
+        row = os.path.join(out, name) if not args.desktop else out
+        os.makedirs(row, exist_ok=True)
+        if name == "weston_x11":
+            seen = weston_x11_row(args.kalmo, row)
+        else:
+            # The X11 rows' Wayland session, and the native row's compositor.
+            runtime = os.path.join(row, "runtime")
+            os.makedirs(runtime, mode=0o700, exist_ok=True)
+            socket = "kalmo-desktops"
+            for stale in (socket, socket + ".lock"):
+                if os.path.exists(os.path.join(runtime, stale)):
+                    os.unlink(os.path.join(runtime, stale))
+            weston, _ = start_weston(row, runtime, socket)
+            try:
+                if name == "weston":
+                    seen = weston_row(args.kalmo, row, runtime, socket)
+                else:
+                    seen = x11_row(args.kalmo, name, row, socket, runtime)
+            finally:
+                e2e.end_process(weston)
+        for line in seen:
+            print(f"{name}: {line}", flush=True)
 
 
 if __name__ == "__main__":
-    e2e.run(main, deadline_s=220)
+    # One desktop ends well within its CTest timeout; all in turn take longer.
+    e2e.run(main, deadline_s=100 if "--desktop" in sys.argv else 220,
+            add_options=lambda p: p.add_argument("--desktop", choices=DESKTOPS,
+                                                 help="one desktop (default: all in turn)"))

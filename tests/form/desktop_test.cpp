@@ -188,6 +188,99 @@ TEST_F(DesktopTest, FrameCaptionsSitOnTheTopLineAndControlsStandBelowIt) {
     }
 }
 
+TEST_F(DesktopTest, AFrameCaptionEndingInABlankStandsClearOfTheLineOnItsRight) {
+    // The history frame's caption is about as wide as its frame in the Ming
+    // face; cut to fit, it lost its last blank and ran into the line where
+    // that resumes before the frame's corner.
+    for (const qreal dpr : {1.0, 2.0}) {
+        for (tk::Frame* frame :
+             {&form->Frame1, &form->Frame2, &form->Frame3, &form->Frame4, &form->Frame5}) {
+            SCOPED_TRACE(::testing::Message()
+                         << frame->caption().toStdString() << " at scale " << dpr);
+            const QImage img = render(*frame, dpr);
+            const QRgb bg = frame->widget()->palette().color(QPalette::Window).rgb();
+            const int x0 = img.width() - static_cast<int>(4 * dpr);
+            int line = 0;
+            while (line < img.height() && img.pixel(x0, line) == bg) {
+                ++line;
+            }
+            int right_start = x0;
+            while (right_start > 0 && img.pixel(right_start - 1, line) != bg) {
+                --right_start;
+            }
+            const int caption_h = static_cast<int>(frame->widget()->fontMetrics().height() * dpr);
+            int first_glyph = img.width();
+            int last_glyph = -1;
+            for (int y = 0; y < std::min(img.height(), caption_h); ++y) {
+                for (int x = 0; x < img.width(); ++x) {
+                    if (lightness(img.pixel(x, y)) < 100) {
+                        first_glyph = std::min(first_glyph, x);
+                        last_glyph = std::max(last_glyph, x);
+                    }
+                }
+            }
+            ASSERT_GE(last_glyph, 0) << "no caption";
+            EXPECT_GE(first_glyph, 3 * dpr);
+            EXPECT_GT(right_start, last_glyph);
+            if (frame->caption().endsWith(u' ')) {
+                EXPECT_GE(right_start - last_glyph - 1, 3 * dpr);
+            }
+        }
+    }
+}
+
+TEST_F(DesktopTest, FiguresKeepOffTheBoxFramesAlsoInALargerDesktopFont) {
+    const QFont desktop = QApplication::font();
+    for (const qreal points : {desktop.pointSizeF(), 11.5}) {
+        QFont f = desktop;
+        f.setPointSizeF(points);
+        QApplication::setFont(f);
+        make_form(std::make_unique<NoDevice>());
+        QApplication::setFont(desktop);
+        struct Case {
+            tk::TextBox* box;
+            QString widest;
+        };
+        const Case cases[] = {
+            {&form->Text4(0), "50.0"},  {&form->Text4(1), "50.0"}, {&form->Text4(2), "23:59"},
+            {&form->Text4(3), "23:59"}, {&form->Text2(0), "50.0"}, {&form->Text1(0), "2026"},
+            {&form->Text1(1), "12"},    {&form->Text3(0), "2004"},
+        };
+        for (const qreal dpr : {1.0, 2.0}) {
+            for (const auto& [box, widest] : cases) {
+                SCOPED_TRACE(::testing::Message()
+                             << widest.toStdString() << " at " << points << " pt, scale " << dpr);
+                box->set_text(widest);
+                const QImage img = render(*box, dpr);
+                // The frame's left and right lines, and the figures' ink between.
+                const int mid = img.height() / 2;
+                const QRgb bg = img.pixel(img.width() / 2, static_cast<int>(2 * dpr));
+                int frame_left = 0;
+                while (frame_left < img.width() && img.pixel(frame_left, mid) == bg) {
+                    ++frame_left;
+                }
+                int frame_right = img.width() - 1;
+                while (frame_right > 0 && img.pixel(frame_right, mid) == bg) {
+                    --frame_right;
+                }
+                int ink_left = img.width();
+                int ink_right = -1;
+                for (int y = 0; y < img.height(); ++y) {
+                    for (int x = frame_left + 1; x < frame_right; ++x) {
+                        if (lightness(img.pixel(x, y)) < 128) {
+                            ink_left = std::min(ink_left, x);
+                            ink_right = std::max(ink_right, x);
+                        }
+                    }
+                }
+                ASSERT_GE(ink_right, 0) << "no figures";
+                EXPECT_GE(ink_left - frame_left - 1, 2 * dpr);
+                EXPECT_GE(frame_right - ink_right - 1, 2 * dpr);
+            }
+        }
+    }
+}
+
 TEST_F(DesktopTest, AMessageWiderThanTheBoxShowsFromItsFirstCharacter) {
     const QString message = QStringLiteral("寫入 20040908.log 發生錯誤");
     const QString start = QStringLiteral("寫入");
@@ -379,15 +472,15 @@ TEST_F(KeyboardTest, TabMovesThroughTheWindowAsItReads) {
         // the readings, the message box
         "Text2(0)", "Text2(1)", "Text2(2)", "Text2(3)", "Text2(4)", "Text2(5)", "Text2(6)",
         "Text2(7)", "Text2(8)", "Text5",
-        // the port, the clock, the history date and its button
+        // the port, the history date and its button; the clock's boxes are
+        // read-only and take no stop
         "Option1(0)", "Option1(1)", "Option1(2)", "Option1(3)", "Option1(4)", "Option1(5)",
-        "Option1(6)", "Option1(7)", "Text1(0)", "Text1(1)", "Text1(2)", "Text1(3)", "Text1(4)",
-        "Text1(5)", "Text3(0)", "Text3(1)", "Text3(2)", "Command5",
-        // the cursors: boxes row by row, then the buttons row by row
-        "Check2(0)", "Text4(0)", "Check2(1)", "Text4(1)", "Check2(2)", "Text4(2)", "Check2(3)",
-        "Text4(3)", "Command6", "Command7", "Command8", "Command9", "Command10", "Command11",
-        "Command12", "Command13", "Command14", "Command15", "Command16", "Command17", "Command18",
-        "Command19", "Command20", "Command21",
+        "Option1(6)", "Option1(7)", "Text3(0)", "Text3(1)", "Text3(2)", "Command5",
+        // the cursors: enable boxes (their value boxes are read-only), then
+        // the buttons row by row
+        "Check2(0)", "Check2(1)", "Check2(2)", "Check2(3)", "Command6", "Command7", "Command8",
+        "Command9", "Command10", "Command11", "Command12", "Command13", "Command14", "Command15",
+        "Command16", "Command17", "Command18", "Command19", "Command20", "Command21",
         // the two big buttons, then round again
         "Command1", "Command2", "Check1(0)"};
     const auto name = names();
@@ -417,6 +510,34 @@ TEST_F(KeyboardTest, TheFocusStartsOnT1WhereSpaceTogglesItsCurveAndTabGoesOnToT2
     EXPECT_EQ(form->Check1(0).value(), 1);
     send_key(first, Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), form->Check1(1).widget());
+}
+
+TEST_F(KeyboardTest, TheFirstFocusIsDrawnAsAfterATabAndReadOnlyBoxesTakeItOnlyFromAClick) {
+    form->show();
+    QApplication::setActiveWindow(form.get());
+    ASSERT_EQ(QApplication::focusWidget(), form->Check1(0).widget());
+    const QImage at_start = render(form->Check1(0), 1.0);
+
+    // The same box with its focus drawn as a mouse user's is: no mark.
+    form->setAttribute(Qt::WA_KeyboardFocusChange, false);
+    const QImage unmarked = render(form->Check1(0), 1.0);
+    EXPECT_NE(at_start, unmarked) << "the first focus is not drawn";
+
+    // Away and back with the keyboard: drawn as it was at the start.
+    send_key(form->Check1(0).widget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), form->Check1(1).widget());
+    send_key(form->Check1(1).widget(), Qt::Key_Backtab, Qt::ShiftModifier);
+    ASSERT_EQ(QApplication::focusWidget(), form->Check1(0).widget());
+    EXPECT_EQ(render(form->Check1(0), 1.0), at_start);
+
+    // A read-only box is passed over by Tab (above) but still takes a click,
+    // so its text can be selected and copied; an editable one takes both.
+    for (const tk::TextBox* box : {&form->Text1(0), &form->Text4(2)}) {
+        EXPECT_EQ(box->widget()->focusPolicy(), Qt::ClickFocus);
+    }
+    for (const tk::TextBox* box : {&form->Text2(0), &form->Text3(0), &form->Text5}) {
+        EXPECT_EQ(box->widget()->focusPolicy(), Qt::StrongFocus);
+    }
 }
 
 TEST_F(KeyboardTest, ReturnAndEnterPressAFocusedButtonAsSpaceDoes) {

@@ -56,13 +56,22 @@ TEST_F(FrameTest, EmptyFrameAfterStart) {
                                      [](const tk::CanvasLine& l) { return l.width == 2; });
     EXPECT_EQ(heavy, 4);
 
-    const std::vector<tk::CanvasText> labels = {
+    std::vector<tk::CanvasText> labels = {
         {150, 950, "  50C", kForeColour},   {150, 4880, "    0 C", kForeColour},
         {650, 5050, "0", kForeColour},      {2650, 5050, "6", kForeColour},
         {4630, 5050, "12", kForeColour},    {6600, 5050, "18", kForeColour},
         {8550, 5050, "24 hr", kForeColour},
     };
-    EXPECT_EQ(texts_of(form->canvas()), labels);
+    // "    0 C" is wider in the Ming face than the room left of the chart:
+    // it moves left until it ends three pixels before the left edge.
+    const auto texts = texts_of(form->canvas());
+    ASSERT_EQ(texts.size(), labels.size());
+    const double zero_end = texts[1].x + form->canvas().text_width("    0 C");
+    EXPECT_LT(texts[1].x, 150);
+    EXPECT_GE(texts[1].x, 0);
+    EXPECT_NEAR(zero_end, 700 - 45, 0.01);
+    labels[1].x = texts[1].x;
+    EXPECT_EQ(texts, labels);
     EXPECT_EQ(form->canvas().items().size(), 26u + 7u);
 
     EXPECT_EQ(form->frame_x, 700);
@@ -125,6 +134,37 @@ TEST_F(FrameTest, RenderedPixelsShowBorderAndGridWithTheGridOverTheRightEdge) {
     }
     EXPECT_GT(blue, 10);
     EXPECT_EQ(other, 0);
+}
+
+TEST_F(FrameTest, TemperatureLabelsEndClearOfTheLeftEdgeAndKeepTheirPlaceWhereTheyFit) {
+    // The window's face: "0 C" printed in blue, then two pixels of
+    // background before the border's first pixel (46) on the label's rows.
+    const QImage img = form->canvas().image().convertToFormat(QImage::Format_RGB32);
+    const QRgb background = img.pixel(0, 0);
+    const auto bluish = [&](int x0, int x1) {
+        int n = 0;
+        for (int y = 326; y < 340; ++y)
+            for (int x = x0; x <= x1; ++x) {
+                const QColor c = img.pixelColor(x, y);
+                n += c.rgb() != background && c.blue() > c.red() + 40;
+            }
+        return n;
+    };
+    EXPECT_GT(bluish(0, 43), 10) << "no 0 C label";
+    EXPECT_EQ(bluish(44, 60), 0) << "the label runs into the chart";
+    for (int y = 326; y < 340; ++y)
+        for (int x = 44; x <= 45; ++x)
+            EXPECT_EQ(img.pixel(x, y), background) << x << "," << y;
+
+    // A face narrow enough for the room: both labels at their own places.
+    QFont narrow = form->font();
+    narrow.setPixelSize(6);
+    form->canvas().set_font(narrow);
+    form->Command4.click();
+    const auto texts = texts_of(form->canvas());
+    ASSERT_EQ(texts.size(), 7u);
+    EXPECT_EQ(texts[0], (tk::CanvasText{150, 950, "  50C", kForeColour}));
+    EXPECT_EQ(texts[1], (tk::CanvasText{150, 4880, "    0 C", kForeColour}));
 }
 
 TEST_F(FrameTest, CanvasSurvivesANewDevicePixelRatio) {

@@ -1,137 +1,175 @@
-// kalmo-plot's chart is the window's: the same display list as the window's
-// repaint button gives for the same day log and the same boxes.
+// The report's own chart: a minute without a reading is a gap, never a point
+// at 0 °C; the axes read °C and have titles; a freezer and an oven widen the
+// axis; the curves keep the window's colours.
 
-#include <QFile>
+#include <gtest/gtest.h>
 
-#include "daylog/day_log_format.h"
-#include "daylog/day_log_scan.h"
+#include <QBuffer>
+#include <QImage>
+
+#include "app/kalmo_form.h"
 #include "form/day_log_files.h"
-#include "form_fixture.h"
-#include "report/day_chart.h"
+#include "report/chart.h"
 #include "report/report_picture.h"
+#include "toolkit/virtual_event_loop.h"
 
-namespace kalmo::testing {
+namespace kalmo::report {
 namespace {
 
-class KalmoPlotChart : public FormFixture {
-protected:
-    // A day whose records end at 10:30, with a gap and a line that is no record.
-    QByteArray fixture() const {
-        QByteArray text;
-        for (int m = 0; m <= 630; ++m) {
-            if (m >= 200 && m < 260) {
-                continue;
-            }
-            text += record(hhmm(m).constData(), 15 + m / 100.0) + "\r\n";
-        }
-        return text + "garbage\r\n" + record("10:30", 30) + "\r\n";
-    }
+using kalmo::testing::hhmm;
 
-    // The window's own repaint of the day in the history boxes.
-    std::vector<tk::CanvasItem> window_chart(const report::ChartChoice& c) {
-        EXPECT_TRUE(write_file(path("20040901.log"), fixture()));
-        for (int k = 0; k < 9; ++k) {
-            form->Check1(k).set_value(c.channels[k] ? 1 : 0);
-        }
-        for (int k = 0; k < 2; ++k) {
-            form->Check2(k).set_value(c.temperature_cursors[k] ? 1 : 0);
-            form->Text4(k).set_text(c.temperature_cursors[k].value_or(form->Text4(k).text()));
-            form->Check2(k + 2).set_value(c.time_cursors[k] ? 1 : 0);
-            form->Text4(k + 2).set_text(c.time_cursors[k].value_or(form->Text4(k + 2).text()));
-        }
-        form->Text5.set_text(kHistoryMarker);
-        form->Text3(0).set_text("2004");
-        form->Text3(1).set_text("09");
-        form->Text3(2).set_text("01");
-        form->Command3_Click();
-        return form->canvas().items();
+struct Rendered {
+    QImage image;
+    PictureLayout layout;
+    double scale;
+    int x(const Picture& p, double minute) const {
+        (void)p;
+        return static_cast<int>((layout.plot.left() + minute * layout.plot.width() / 1440) * scale);
     }
-
-    std::vector<tk::CanvasItem> tool_chart(const report::ChartChoice& c) {
-        make_form(std::make_unique<NoDevice>());
-        const auto lines = daylog::split_day_log_lines(fixture());
-        report::paint_day_chart(*form, lines, c);
-        return form->canvas().items();
+    int y(const Picture& p, double celsius) const {
+        const TemperatureAxis& a = p.chart.axis;
+        return static_cast<int>(
+            (layout.plot.top() + (a.hi - celsius) * layout.plot.height() / (a.hi - a.lo)) * scale);
     }
 };
 
-TEST_F(KalmoPlotChart, SameDisplayListAsTheWindowsRepaint) {
-    report::ChartChoice all;
-    report::ChartChoice some;
-    some.channels = {true, false, true, false, false, false, false, false, false};
-    some.temperature_cursors = {QStringLiteral("35.0"), std::nullopt};
-    some.time_cursors = {QStringLiteral("16:00"), QStringLiteral("02:30")};
-    for (const report::ChartChoice& c : {all, some}) {
-        const auto want = window_chart(c);
-        ASSERT_GT(want.size(), 33u + 600u);  // frame and labels, then curves
-        EXPECT_EQ(tool_chart(c), want);
+Rendered render(const Picture& p) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    EXPECT_TRUE(buffer.open(QIODevice::WriteOnly));
+    QSize size;
+    QString error;
+    EXPECT_TRUE(write_picture(buffer, PictureFormat::Png, p, size, error)) << error.toStdString();
+    return {QImage::fromData(png, "PNG"), lay_out_picture(p), p.window_canvas ? 1 : p.scale};
+}
+
+bool colour_in(const QImage& img, QRect r, QRgb colour) {
+    r = r.intersected(img.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y) {
+        for (int x = r.left(); x <= r.right(); ++x) {
+            if ((img.pixel(x, y) & 0xFFFFFF) == (colour & 0xFFFFFF)) {
+                return true;
+            }
+        }
     }
+    return false;
 }
 
-TEST_F(KalmoPlotChart, NoLinesGiveTheEmptyFrame) {
-    report::paint_day_chart(*form, {}, report::ChartChoice{});
-    EXPECT_EQ(form->canvas().items().size(), 33u);
+QStringList texts(const std::vector<ChartItem>& items) {
+    QStringList out;
+    for (const ChartItem& item : items) {
+        if (const auto* t = std::get_if<ChartText>(&item)) {
+            out << t->text;
+        }
+    }
+    return out;
 }
 
-// A freezer at -18 C and an oven at 62 C: the report's axis widens to -20 to
-// 70 C in steps of 10, the curves go onto it, and nothing leaves the frame.
-TEST_F(KalmoPlotChart, AFreezerAndAnOvenWidenTheAxisAndStayInTheFrame) {
+// T1 reads 12.0 all day; T3 5.0 but "__._" from 12:00 to 12:09; T9 never has
+// a reading; 18:00 to 18:29 has no record at all.
+QByteArray gap_day() {
     QByteArray text;
     for (int m = 0; m < 1440; ++m) {
-        text += "-18.,62.0,999.,20.0,20.0,20.0,20.0,20.0,20.0," + hhmm(m) + "\r\n";
-    }
-    report::ChartChoice choice;
-    choice.channels[2] = false;  // not the three-digit channel
-    report::paint_day_chart(*form, daylog::split_day_log_lines(text), choice);
-    const auto window = form->canvas().items();
-    const report::TemperatureAxis axis = report::axis_covering(-18000, 62000);
-    EXPECT_EQ(axis, (report::TemperatureAxis{-20, 70}));
-    EXPECT_EQ(report::axis_covering(0, 50000), (report::TemperatureAxis{0, 50}));
-    EXPECT_EQ(report::axis_covering(-100, 50100), (report::TemperatureAxis{-10, 60}));
-
-    const auto items = report::report_day_items(window, axis, form->font());
-    QStringList labels;
-    bool freezer = false;
-    bool oven = false;
-    for (const tk::CanvasItem& item : items) {
-        if (const auto* t = std::get_if<tk::CanvasText>(&item)) {
-            if (t->text.endsWith(" C")) {
-                labels << t->text;
-            }
+        if (m >= 1080 && m < 1110) {
             continue;
         }
-        const auto& l = std::get<tk::CanvasLine>(item);
-        for (const float x : {l.x1, l.x2}) {
-            ASSERT_GE(x, 700.0f);
-            ASSERT_LE(x, 8700.0f);
+        const bool gap = m >= 720 && m < 730;
+        text += QByteArray("12.0,20.0,") + (gap ? "__._" : " 5.0") +
+                ",20.0,20.0,20.0,20.0,20.0,__._," + hhmm(m) + "\r\n";
+    }
+    return text;
+}
+
+TEST(ReportChart, AMinuteWithoutAReadingIsAGapNeverAPointAtZero) {
+    const QByteArray bytes = gap_day();
+    DayScan scan;
+    scan_day_log(bytes, scan);
+    for (const bool canvas : {false, true}) {
+        SCOPED_TRACE(canvas ? "the window's canvas" : "the report picture");
+        Picture p;
+        p.title = QStringLiteral("2004-09-08");
+        p.chart.first = QDate(2004, 9, 8);
+        p.chart.day = &scan;
+        p.scale = 2;
+        p.window_canvas = canvas;
+        const Rendered r = render(p);
+        ASSERT_FALSE(r.image.isNull());
+        const QRgb t1 = channel_styles()[0].colour;
+        const QRgb t3 = channel_styles()[2].colour;
+        const QRgb t9 = channel_styles()[8].colour;
+        const QRect plot((r.layout.plot.topLeft() * r.scale).toPoint(),
+                         (r.layout.plot.bottomRight() * r.scale).toPoint());
+        // The 0 °C line holds no curve: neither T3's gap nor T9's silence
+        // nor the minutes without a record drop to it.
+        const int zero = r.y(p, 0);
+        for (const QRgb c : {t1, t3, t9}) {
+            EXPECT_FALSE(colour_in(r.image, QRect(plot.left(), zero - 3, plot.width(), 5), c));
         }
-        for (const float y : {l.y1, l.y2}) {
-            ASSERT_GE(y, 1000.0f);
-            ASSERT_LE(y, 5000.0f);
+        EXPECT_FALSE(colour_in(r.image, plot.adjusted(2, 2, -2, -2), t9)) << "T9 has no reading";
+        // T3 breaks off from 12:00 to 12:09, and every curve from 18:00 to 18:29.
+        const auto columns = [&](double from, double to) {
+            return QRect(r.x(p, from), plot.top() + 2, r.x(p, to) - r.x(p, from),
+                         plot.height() - 4);
+        };
+        if (!canvas) {  // on the canvas's narrower chart the next marker covers ten minutes
+            EXPECT_FALSE(colour_in(r.image, columns(722, 727), t3));
         }
-        // 4000 twips over 90 degrees: -18 C lies 88 degrees below the top.
-        const auto colour = static_cast<tk::Colour>(form->ch_color[1]);
-        freezer = freezer || (l.colour == colour && l.y1 == l.y2 &&
-                              std::abs(l.y1 - (1000 + 88 * 4000.0 / 90)) < 0.5);
-        oven = oven || (l.colour == static_cast<tk::Colour>(form->ch_color[2]) && l.y1 == l.y2 &&
-                        std::abs(l.y1 - (1000 + 8 * 4000.0 / 90)) < 0.5);
+        EXPECT_TRUE(colour_in(r.image, columns(700, 715), t3));
+        EXPECT_FALSE(colour_in(r.image, columns(1085, 1105), t1));
+        for (const int minute : {100, 700, 1300}) {
+            EXPECT_TRUE(colour_in(r.image, QRect(r.x(p, minute) - 2, r.y(p, 12) - 2, 5, 5), t1))
+                << minute;
+        }
+    }
+}
+
+TEST(ReportChart, TheCurvesKeepTheWindowsColours) {
+    tk::VirtualEventLoop loop(QDateTime(QDate(2026, 12, 22), QTime(12, 0)));
+    KALMO_form form(loop, std::make_unique<link::AbsentDevice>());
+    form.Form_Load();
+    for (int k = 0; k < 9; ++k) {
+        const auto bbggrr =
+            static_cast<std::uint32_t>(form.ch_color[static_cast<std::size_t>(k + 1)]);
+        EXPECT_EQ(channel_styles()[static_cast<std::size_t>(k)].colour & 0xFFFFFF,
+                  qRgb(bbggrr & 0xFF, (bbggrr >> 8) & 0xFF, (bbggrr >> 16) & 0xFF) & 0xFFFFFF)
+            << "T" << k + 1;
+    }
+}
+
+// A freezer at -18 °C and an oven at 62 °C: the axis widens to -20 to 70 °C
+// in steps of 10; its labels read °C and both axes have titles.
+TEST(ReportChart, AxesReadDegreesWithTitlesAndWidenForAFreezerAndAnOven) {
+    EXPECT_EQ(axis_covering(-18000, 62000), (TemperatureAxis{-20, 70}));
+    EXPECT_EQ(axis_covering(0, 50000), (TemperatureAxis{0, 50}));
+    EXPECT_EQ(axis_covering(-100, 50100), (TemperatureAxis{-10, 60}));
+    EXPECT_EQ((TemperatureAxis{-20, 140}).step(), 20);
+
+    QByteArray text;
+    for (int m = 0; m < 1440; ++m) {
+        text += "-18.,62.0,20.0,20.0,20.0,20.0,20.0,20.0,20.0," + hhmm(m) + "\r\n";
+    }
+    DayScan scan;
+    scan_day_log(text, scan);
+    ChartContent c;
+    c.first = QDate(2004, 9, 8);
+    c.day = &scan;
+    c.axis = axis_covering(-18000, 62000);
+    const QRectF plot(80, 20, 600, 300);
+    const QStringList t = texts(chart_items(c, plot, report_font(8)));
+    for (const char* s : {"-20 °C", "-10 °C", "0 °C", "10 °C", "70 °C", "Temperature",
+                          "Time of day", "00:00", "12:00", "24:00"}) {
+        EXPECT_TRUE(t.contains(QString::fromUtf8(s))) << s << ": " << t.join('|').toStdString();
+    }
+    // The freezer's curve lies at -18 °C: 88 of the axis's 90 degrees below the top.
+    bool freezer = false;
+    for (const ChartItem& item : chart_items(c, plot, report_font(8))) {
+        if (const auto* l = std::get_if<ChartPath>(&item);
+            l && l->curve && l->colour == channel_styles()[0].colour) {
+            freezer = std::abs(l->points.front().y() - (20 + 88 * 300 / 90.0)) < 0.01;
+        }
     }
     EXPECT_TRUE(freezer);
-    EXPECT_TRUE(oven);
-    EXPECT_EQ(labels, (QStringList{"-20 C", "-10 C", "0 C", "10 C", "20 C", "30 C", "40 C", "50 C",
-                                   "60 C", "70 C"}));
-
-    // On the window's own axis the three-digit reading is cut at the top.
-    choice.channels[2] = true;
-    report::paint_day_chart(*form, daylog::split_day_log_lines(text), choice);
-    for (const tk::CanvasItem& item : report::report_day_items(
-             form->canvas().items(), report::TemperatureAxis{}, form->font())) {
-        if (const auto* l = std::get_if<tk::CanvasLine>(&item)) {
-            ASSERT_GE(std::min(l->y1, l->y2), 1000.0f);
-            ASSERT_LE(std::max(l->y1, l->y2), 5000.0f);
-        }
-    }
 }
 
 }  // namespace
-}  // namespace kalmo::testing
+}  // namespace kalmo::report

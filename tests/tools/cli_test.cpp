@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "form/day_log_files.h"
 #include "plot_run.h"
@@ -54,9 +55,9 @@ TEST_F(KalmoPlotCli, TheReportPictureIsTheChartCroppedWithATitleAndALegend) {
     ASSERT_EQ(r.status, 0) << r.err.toStdString();
     QImage img(path("20040908.png"));
     ASSERT_FALSE(img.isNull());
-    // The chart and its labels, not the half-empty window.
-    EXPECT_LT(img.width(), 640);
-    EXPECT_LT(img.height(), 400);
+    // The chart, its labels and legend, not the half-empty window.
+    EXPECT_EQ(img.width(), 760);
+    EXPECT_LT(img.height(), 460);
     const ChartPlace at = find_chart(img);
     ASSERT_GT(at.left, 0);
     for (int minute : {100, 700, 1300}) {
@@ -153,11 +154,20 @@ TEST_F(KalmoPlotCli, PrintsTheFiguresOfASmallKnownLog) {
         << out.toStdString();
     EXPECT_TRUE(r.err.contains("20040908.log: 1 of 4 lines is no record, left out: line 4"))
         << r.err.toStdString();
-    EXPECT_TRUE(
-        out.startsWith("date        channel  readings     min     max    mean  missing\n"
-                       "2004-09-08  T1              3    20.0    27.5   23.17     1437\n"
-                       "2004-09-08  T2              0       -       -       -     1437\n"
-                       "2004-09-08  T3              3    19.0    23.5   21.33     1437\n"))
+    // T2 has no reading in any of the three records, so none all day; T1's
+    // mean kinetic temperature is 23.72 (worked out by hand in the README).
+    EXPECT_TRUE(out.startsWith(
+        "date        channel  name  readings  minutes_without_reading      min  min_time         "
+        "     max  max_time             mean      mkt  minutes_below  minutes_above  excursions  "
+        "status             missing_minutes  seal\n"
+        "2004-09-08  T1       T1           3                     1437     20.0  2004-09-08T00:00 "
+        "    27.5  2004-09-08T12:30    23.17    23.72              -              -           -  "
+        "no limits                     1437  not sealed\n"
+        "2004-09-08  T2       T2           0                     1440        -  -                "
+        "       -  -                       -        -              -              -           -  "
+        "no readings                   1437  not sealed\n"
+        "2004-09-08  T3       T3           3                     1437     19.0  2004-09-08T00:01 "
+        "    23.5  2004-09-08T12:30    21.33    21.51"))
         << out.toStdString();
     EXPECT_TRUE(
         out.contains("\n            missing 1437 of 1440 minutes: 00:02-12:29, 12:31-23:59\n"))
@@ -168,9 +178,12 @@ TEST_F(KalmoPlotCli, PrintsTheFiguresOfASmallKnownLog) {
     ASSERT_TRUE(write_file(path("oven, door open.log"), text));
     const Outcome csv = run({"-s", "-f", "csv", "-c", "1", "oven, door open.log"});
     ASSERT_EQ(csv.status, 0) << csv.err.toStdString();
-    EXPECT_EQ(csv.out.toStdString(),
-              "date,channel,readings,min,max,mean,missing_minutes\r\n"
-              "\"oven, door open.log\",T1,3,20.0,27.5,23.17,1437\r\n");
+    EXPECT_EQ(
+        csv.out.toStdString(),
+        "date,channel,name,readings,minutes_without_reading,min,min_time,max,max_time,mean,mkt,"
+        "minutes_below,minutes_above,excursions,status,missing_minutes,seal\r\n"
+        "\"oven, door open.log\",T1,T1,3,1437,20.0,00:00,27.5,12:30,23.17,23.72,,,,no limits,"
+        "1437,not sealed\r\n");
 }
 
 TEST_F(KalmoPlotCli, ReadsNoMoreLinesThanTheWindowAndSaysSo) {
@@ -189,7 +202,8 @@ TEST_F(KalmoPlotCli, ReadsNoMoreLinesThanTheWindowAndSaysSo) {
     // Records are minutes with a record: 1440, though 1500 record lines were read.
     EXPECT_TRUE(r.out.contains("records   1440 minutes with a record\n")) << r.out.toStdString();
     // Minutes 0 to 59 were logged again with 30.1: the later record wins.
-    EXPECT_TRUE(r.out.contains("long.log    T1           1440    12.0    30.1"))
+    EXPECT_TRUE(
+        r.out.contains(QRegularExpression("long.log +T1 +T1 +1440 +0 +12.0 +01:00 +30.1 +00:00 ")))
         << r.out.toStdString();
 
     // Fewer lines but more bytes than the window reads: cut at the bytes.
@@ -237,7 +251,7 @@ TEST_F(KalmoPlotCli, RefusesWhatIsNoReadableDayLogAndCreatesNothing) {
         {{"day.log", "--csv", "x.csv"}, 2, "the CSV's times need the day"},
         {{"day.log", "-c", "0"}, 2, "'0' is no channel list"},
         {{"day.log", "-c", "3-1"}, 2, "'3-1' is no channel list"},
-        {{"day.log", "-t", "50.1"}, 2, "'50.1' is no cursor temperature"},
+        {{"day.log", "-t", "1000"}, 2, "'1000' is no cursor temperature"},
         {{"day.log", "-t", "1", "-t", "2", "-t", "3"}, 2, "only two temperature cursors"},
         {{"day.log", "-m", "24:01"}, 2, "'24:01' is no cursor time"},
         {{"day.log", "-o"}, 2, "Missing value after '-o'"},

@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""kalmo-plot's CSV and figures as a spreadsheet user gets them: read back with
-Python's csv module, every time and value compared with the day logs as read
-here, independently, by the logger's rules.
+"""kalmo-plot's CSV, figures and excursion list as a spreadsheet user gets
+them: read back with Python's csv module, every time and value compared with
+the day logs as read here, independently, by the logger's rules: the extremes
+and their first minutes, the mean kinetic temperature, the minutes outside the
+limits, and each excursion (a minute without a reading does not end one, nor
+does midnight).
 
 Usage: csv_read_back.py KALMO_PLOT
 """
@@ -20,6 +23,7 @@ import tempfile
 FIRST = dt.date(2025, 1, 27)
 DAYS = 10
 ABSENT = {FIRST + dt.timedelta(days=4)}
+LOW, HIGH, ALLOWED = 10.0, 40.0, 3  # --limits 10:40:3
 
 # A reading as text_value reads a leading number: blanks, a sign, digits with
 # at most one point; no digit means no reading.
@@ -89,6 +93,65 @@ def write_days(folder, rng):
             f.write(end.join(lines).encode("latin-1") + end.encode())
 
 
+def mkt(values):
+    """Mean kinetic temperature, dH/R = 10,000 K, from the readings in kelvin."""
+    mean = sum(math.exp(-10000 / (v + 273.15)) for v in values) / len(values)
+    return 10000 / -math.log(mean) - 273.15
+
+
+def stamp(when):
+    return when.strftime("%Y-%m-%dT%H:%M")
+
+
+def excursions(readings):
+    """(start, end, minutes, peak, peak_time) of each run of readings outside
+    the limits, from (when, value) in time order."""
+    out = []
+    run = None
+    for when, v in readings:
+        # In thousandths, so a tie between a peak below and one above is exact.
+        milli, low, high = round(v * 1000), round(LOW * 1000), round(HIGH * 1000)
+        off = low - milli if milli < low else milli - high if milli > high else None
+        if off is None:
+            if run:
+                out.append(run)
+            run = None
+            continue
+        if run is None:
+            run = [when, when, off, v, when]
+        elif off > run[2]:
+            run[2:5] = [off, v, when]
+        run[1] = when
+    if run:
+        out.append(run)
+    return [(a, b, int((b - a).total_seconds()) // 60 + 1, peak, at) for a, b, _, peak, at in out]
+
+
+def check_row(check, row, readings, minutes):
+    """One row of figures against (when, value) of its channel's readings."""
+    values = [v for _, v in readings]
+    check(int(row["readings"]) == len(values), f"readings {row}")
+    check(int(row["minutes_without_reading"]) == minutes - len(values), f"without {row}")
+    if not values:
+        check(row["min"] == row["max"] == row["mean"] == row["mkt"] == "" and
+              row["status"] == "no readings", f"no figures {row}")
+        return
+    lo, hi = min(values), max(values)
+    check(float(row["min"]) == lo and float(row["max"]) == hi, f"min/max {row}")
+    check(row["min_time"] == stamp(next(w for w, v in readings if v == lo)) and
+          row["max_time"] == stamp(next(w for w, v in readings if v == hi)), f"min/max times {row}")
+    check(math.isclose(float(row["mean"]), sum(values) / len(values), abs_tol=0.0051),
+          f"mean {row} want {sum(values) / len(values)}")
+    check(math.isclose(float(row["mkt"]), mkt(values), abs_tol=0.0051), f"mkt {row} want {mkt(values)}")
+    check(int(row["minutes_below"]) == sum(v < LOW for v in values) and
+          int(row["minutes_above"]) == sum(v > HIGH for v in values), f"below/above {row}")
+    found = excursions(readings)
+    check(int(row["excursions"]) == len(found), f"excursions {row} want {len(found)}")
+    want = ("within limits" if not found else
+            "excursion" if any(e[2] > ALLOWED for e in found) else "allowed excursion")
+    check(row["status"] == want, f"status {row} want {want}")
+
+
 def run(plot, args, cwd):
     r = subprocess.run([plot] + args, cwd=cwd, capture_output=True, timeout=120)
     if r.returncode != 0:
@@ -137,38 +200,46 @@ def main():
             check(got_time == when and got == values and len(row[0]) == 16,
                   f"row {row} != {when.isoformat()} {values}")
 
-        # The figures, through the same reader.
-        out = run(plot, span + ["-s", "--format", "csv"], work)
+        # The figures and the excursions, through the same reader.
+        limits = ["--limits", f"{LOW:g}:{HIGH:g}:{ALLOWED}"]
+        out = run(plot, span + limits + ["-s", "--format", "csv", "--excursions", "exc.csv"], work)
         table = list(csv.DictReader(io.StringIO(out, newline="")))
         check(len(table) == 9 * (DAYS + 1), f"{len(table)} figure rows")
         per_day = {}
         for when, values in expected:
-            per_day.setdefault(when.date(), []).append(values)
-        every = [v for day in per_day.values() for v in day]
+            per_day.setdefault(when.date(), []).append((when, values))
         for row in table:
             k = int(row["channel"][1:]) - 1
-            if "/" in row["date"]:
-                mins = 1440 * DAYS - len(every)
-                values = [v[k] for v in every if v[k] is not None]
+            if row["date"] == "":
+                readings = [(w, v[k]) for w, v in expected if v[k] is not None]
+                check_row(check, row, readings, 1440 * DAYS)
+                check(int(row["missing_minutes"]) == 1440 * DAYS - len(expected), f"missing {row}")
             else:
-                day = dt.date.fromisoformat(row["date"])
-                mins = 1440 - len(per_day.get(day, []))
-                values = [v[k] for v in per_day.get(day, []) if v[k] is not None]
-            check(int(row["readings"]) == len(values), f"readings {row}")
-            check(int(row["missing_minutes"]) == mins, f"missing minutes {row}")
-            if values:
-                check(float(row["min"]) == min(values) and float(row["max"]) == max(values),
-                      f"min/max {row}")
-                check(math.isclose(float(row["mean"]), sum(values) / len(values), abs_tol=0.0051),
-                      f"mean {row} want {sum(values) / len(values)}")
-            else:
-                check(row["min"] == row["max"] == row["mean"] == "", f"no figures {row}")
+                day = per_day.get(dt.date.fromisoformat(row["date"]), [])
+                readings = [(w, v[k]) for w, v in day if v[k] is not None]
+                check_row(check, row, readings, 1440)
+                check(int(row["missing_minutes"]) == 1440 - len(day), f"missing minutes {row}")
+
+        # The excursion list: channel by channel, joined over midnight.
+        with open(os.path.join(work, "exc.csv"), newline="") as f:
+            listed = list(csv.reader(f, strict=True))
+        check(listed[0] == "channel,name,start,end,minutes,peak,peak_time,allowed".split(","),
+              f"excursion header {listed[0]}")
+        want = []
+        for k in range(9):
+            for a, b, minutes, peak, at in excursions([(w, v[k]) for w, v in expected if v[k] is not None]):
+                want.append([f"T{k + 1}", f"T{k + 1}", stamp(a), stamp(b), str(minutes), None, stamp(at),
+                             "yes" if minutes <= ALLOWED else "no", peak])
+        check(len(listed) - 1 == len(want), f"{len(listed) - 1} excursions, want {len(want)}")
+        for got, w in zip(listed[1:], want):
+            check(got[:5] + got[6:] == w[:5] + w[6:8] and float(got[5]) == w[8], f"excursion {got} want {w}")
 
     for f in failures[:20]:
         print("FAIL:", f)
     if failures:
         sys.exit(f"{len(failures)} failures")
-    print(f"PASS: {len(expected)} CSV rows and {len(table)} figure rows read back")
+    print(f"PASS: {len(expected)} CSV rows, {len(table)} figure rows and {len(listed) - 1} "
+          "excursions read back")
 
 
 if __name__ == "__main__":

@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QThread>
 #include <functional>
 
@@ -161,17 +162,21 @@ TEST_F(KalmoPlotOutputs, ClockChangesKeepBothPassesAndSkipTheMissingHour) {
 
     const Outcome s = run({"20260329.log", "-s", "-c", "1"}, berlin);
     ASSERT_EQ(s.status, 0) << s.err.toStdString();
-    EXPECT_TRUE(
-        s.out.contains("2026-03-29  T1           1379     5.1     5.1    5.10        1\n"
-                       "            missing 1 of 1380 minutes: 10:00\n"))
+    // 23 real minutes an hour short: 1380 due, 1379 read, 10:00 without.
+    EXPECT_TRUE(s.out.contains(
+        QRegularExpression("\n2026-03-29  T1 +T1 +1379 +1 +5.1 +2026-03-29T00:00 +5.1 .*\n"
+                           "            missing 1 of 1380 minutes: 10:00\n"
+                           "            no reading T1: 2026-03-29T10:00, 1 minute\n")))
         << s.out.toStdString();
 
     const Outcome a = run({"20261025.log", "-s", "-c", "1"}, berlin);
     ASSERT_EQ(a.status, 0) << a.err.toStdString();
-    EXPECT_TRUE(
-        a.out.contains("T1           1495    10.1    20.1   18.90        5\n"
-                       "            missing 5 of 1500 minutes: 02:30-02:34 (again, clock "
-                       "set back)\n"))
+    // Both passes of 02:00 to 02:59 count: 1500 minutes due, the stretch
+    // without a reading in the second pass.
+    EXPECT_TRUE(a.out.contains(QRegularExpression(
+        "T1 +T1 +1495 +5 +10.1 +2026-10-25T00:00 +20.1 +2026-10-25T02:00 +18.90 .*\n"
+        "            missing 5 of 1500 minutes: 02:30-02:34 \\(again, clock set back\\)\n"
+        "            no reading T1: 2026-10-25T02:30 to 2026-10-25T02:34, 5 minutes\n")))
         << a.out.toStdString();
 
     // Both passes in the day log's order; in UTC an hour apart.

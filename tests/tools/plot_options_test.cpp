@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "plot_options.h"
+#include "report/channel_list.h"
 
 namespace kalmo::plot {
 namespace {
@@ -67,16 +68,35 @@ TEST(PlotOptions, GoodCommandLines) {
          }},
         {{"20261222.log", "--csv", "week.csv"},
          [](const PlotOptions& o) { EXPECT_FALSE(o.csv_to_stdout()); }},
-        {{"20261222.log", "--temperature-range", "-20:70", "-t", "-18", "-t", "65", "-c", "1,3,5-7",
-          "--scale", "1", "-m", "24:00"},
+        {{"20261222.log", "--temperature-range", "-20:70", "-t", "-18", "-t", "65.25", "-c",
+          "1,3,5-7", "--scale", "1", "-m", "24:00"},
          [](const PlotOptions& o) {
              EXPECT_EQ(o.axis, (report::TemperatureAxis{-20, 70}));
-             EXPECT_EQ(o.chart.temperature_cursors[0], "-18.0");
-             EXPECT_EQ(o.chart.temperature_cursors[1], "65.0");
-             EXPECT_EQ(o.chart.time_cursors[0], "24:00");
-             EXPECT_EQ(o.chart.channels, (std::array<bool, 9>{true, false, true, false, true, true,
-                                                              true, false, false}));
+             EXPECT_EQ(o.temperature_cursors[0], -18000);
+             EXPECT_EQ(o.temperature_cursors[1], 65250);
+             EXPECT_EQ(o.time_cursors[0], 1440);
+             EXPECT_EQ(o.channels, (std::array<bool, 9>{true, false, true, false, true, true, true,
+                                                        false, false}));
              EXPECT_EQ(o.scale, 1);
+         }},
+        // A freezer's cursor needs no axis of its own: the chart widens to it.
+        {{"20261222.log", "-t", "-25", "--limits", "-30:-20:15", "--site", "lab.ini"},
+         [](const PlotOptions& o) {
+             EXPECT_EQ(o.temperature_cursors[0], -25000);
+             ASSERT_TRUE(o.limits);
+             EXPECT_EQ(*o.limits, (report::Limits{-30000, -20000, 15}));
+             EXPECT_EQ(o.site, "lab.ini");
+             EXPECT_FALSE(o.channels) << "the site file's channels, unless -c says";
+         }},
+        {{"--from", "2026-12-01", "--to", "2026-12-31", "--excursions", "-", "-s"},
+         [](const PlotOptions& o) {
+             EXPECT_TRUE(o.excursions_to_stdout());
+             EXPECT_TRUE(o.picture.isEmpty());
+         }},
+        {{"--from", "2026-12-01", "--to", "2026-12-31", "--excursions", "exc.csv"},
+         [](const PlotOptions& o) {
+             EXPECT_EQ(o.excursions, "exc.csv");
+             EXPECT_TRUE(o.picture.isEmpty()) << "the excursions alone were asked for";
          }},
         {{"day.log", "-o", "/dev/stdout"},
          [](const PlotOptions& o) {
@@ -100,9 +120,10 @@ TEST(PlotOptions, GoodCommandLines) {
 TEST(PlotOptions, HelpAndVersion) {
     const ParseResult help = parse({"--help"});
     ASSERT_EQ(help.action, Action::Help);
-    for (const char* s : {"Examples:", "kalmo-plot 20261222.log\n", "--csv week.csv",
-                          "-o december.pdf", "-s --format csv", "--temperature-range", "--utc",
-                          "--paper", "--scale", "Exit status:"}) {
+    for (const char* s :
+         {"Examples:", "kalmo-plot 20261222.log\n", "--csv week.csv", "-o december.pdf",
+          "-s --format csv", "--temperature-range", "--utc", "--paper", "--scale", "--site",
+          "--limits", "--excursions", "kalmo-site.ini", "Exit status:"}) {
         EXPECT_TRUE(help.text.contains(s)) << s;
     }
     EXPECT_EQ(parse({"-v"}).action, Action::Version);
@@ -119,9 +140,19 @@ TEST(PlotOptions, WrongCommandLines) {
         {{"day.log", "--temperature-range", "10"}, "'10' is no temperature range"},
         {{"day.log", "--temperature-range", "a:b"}, "'a:b' is no temperature range"},
         {{"day.log", "--temperature-range", "5:5"}, "'5:5' is no temperature range"},
-        {{"day.log", "-t", "-5"}, "'-5' is no cursor temperature (0 to 50)"},
+        {{"day.log", "-t", "-100"}, "'-100' is no cursor temperature (-99.9 to 999.9)"},
+        {{"day.log", "-t", "1e1"}, "'1e1' is no cursor temperature"},
+        {{"day.log", "--limits", "8:2"}, "'8:2' is no limits"},
+        {{"day.log", "--limits", "2"}, "'2' is no limits"},
+        {{"day.log", "--limits", "2:8:-1"}, "'2:8:-1' is no limits"},
+        {{"day.log", "--site", ""}, "the site file name is empty"},
+        {{"day.log", "--excursions", ""}, "the excursions file name is empty"},
+        {{"day.log", "--excursions", "x.csv"}, "the excursions' times need the day"},
+        {{"20261222.log", "--excursions", "-", "--csv", "-"}, "cannot both go to standard output"},
+        {{"20261222.log", "--excursions", "e.csv", "--csv", "e.csv"}, "cannot both go to 'e.csv'"},
+        {{"20261222.log", "--excursions", "20261221.log"}, "has a day log's name"},
         {{"day.log", "--temperature-range", "0:30", "-t", "40"},
-         "'40' is no cursor temperature (0 to 30)"},
+         "'40' is no cursor temperature (0.0 to 30.0)"},
         {{"day.log", "--scale", "0"}, "'0' is no scale"},
         {{"day.log", "--scale", "9"}, "'9' is no scale"},
         {{"day.log", "--scale", "x"}, "'x' is no scale"},
@@ -134,7 +165,8 @@ TEST(PlotOptions, WrongCommandLines) {
         {{"day.log", "--csv", ""}, "the CSV file name is empty"},
         {{"day.log", "-o", "x.svg"}, "a picture is written as .png or .pdf"},
         {{"20261222.log", "-o", "same.csv", "--csv", "same.csv"}, "a picture is written as"},
-        {{"20261222.log", "-o", "x.pdf", "--csv", "x.pdf"}, "cannot both go to 'x.pdf'"},
+        {{"20261222.log", "-o", "x.pdf", "--csv", "x.pdf"},
+         "two outputs cannot both go to 'x.pdf'"},
         {{"20261222.log", "-o", "-", "--csv", "/dev/stdout"}, "cannot both go to standard output"},
         {{"20261222.log", "--csv", "/any/where/20261223.log"}, "has a day log's name"},
         {{"20261222.log", "--csv", "20261299.LOG"}, "has a day log's name"},
@@ -148,9 +180,9 @@ TEST(PlotOptions, WrongCommandLines) {
         {{"--from", "2026-12-01", "--to", "2026-12-31", "-m", "10:00", "-o", "x.png"},
          "time cursors are for one day's chart"},
         {{"--from", "2026-12-01", "--to", "2026-12-02", "--full-canvas"},
-         "--full-canvas is the window's canvas of one day's picture"},
+         "--full-canvas lays out one day's picture as the window's canvas"},
         {{"20261222.log", "--full-canvas", "--csv", "x.csv"},
-         "--full-canvas is the window's canvas of one day's picture"},
+         "--full-canvas lays out one day's picture as the window's canvas"},
         {{"a.log", "b.log"}, "'a.log' is not named after its date"},
         {{"20261222.log", "x/20261222.log"}, "are day logs of the same day"},
         {{"--nonsense"}, "Unknown option 'nonsense'"},
@@ -183,7 +215,7 @@ TEST(PlotOptions, ChannelLists) {
         {"x", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(parse_channels(QString::fromUtf8(c.text)), c.want) << c.text;
+        EXPECT_EQ(report::parse_channels(QString::fromUtf8(c.text)), c.want) << c.text;
     }
 }
 

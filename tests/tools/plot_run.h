@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QRect>
 #include <QTemporaryDir>
+#include <cmath>
 
 namespace kalmo::testing {
 
@@ -46,7 +47,7 @@ inline const QRgb kT1 = rgb_of(0x000000C0);
 inline const QRgb kT5 = rgb_of(0x00C0C000);
 inline const QRgb kBlack = qRgb(0, 0, 0);
 inline const QRgb kBorder = rgb_of(0x00646464);
-inline const QRgb kGrid = rgb_of(0x00B4B4B4);
+inline const QRgb kGrid = rgb_of(0x00DCDCDC);  // the report's grid, lighter than the window's
 
 inline bool same_colour(QRgb a, QRgb b) {
     return (a & 0xFFFFFF) == (b & 0xFFFFFF);
@@ -74,16 +75,18 @@ inline bool colour_anywhere(const QImage& img, QRgb colour) {
     return colour_in(img, img.rect(), colour);
 }
 
-// Where a report picture has put the chart frame: its border found by colour,
-// then places in it as the window maps minutes and degrees.
+// Where a report picture has put the chart's plot: its border found by
+// colour, then places in it on an axis from `lo` to `hi` degrees.
 struct ChartPlace {
     int left = -1, top = -1, right = -1, bottom = -1;
     int days = 1;
-    // The frame is 8000 x 4000 twips, 15 to the pixel.
+    double lo = 0, hi = 50;
     int x(double minute) const {
-        return left + 1 + static_cast<int>(minute * 8000 / (1440.0 * days) / 15);
+        return left + static_cast<int>(std::lround(minute * (right - left) / (1440.0 * days)));
     }
-    int y(double celsius) const { return top + 1 + static_cast<int>((50 - celsius) * 80 / 15); }
+    int y(double celsius) const {
+        return top + static_cast<int>(std::lround((hi - celsius) * (bottom - top) / (hi - lo)));
+    }
 };
 
 inline ChartPlace find_chart(const QImage& img, int days = 1) {
@@ -107,7 +110,7 @@ inline ChartPlace find_chart(const QImage& img, int days = 1) {
         }
     }
     for (int y = img.height() - 1; y >= 0 && at.bottom < 0; --y) {
-        if (same_colour(img.pixel(mid_x, y), kBorder) || same_colour(img.pixel(mid_x, y), kGrid)) {
+        if (same_colour(img.pixel(mid_x, y), kBorder)) {
             at.bottom = y;
         }
     }

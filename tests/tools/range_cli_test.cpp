@@ -111,24 +111,41 @@ TEST_F(KalmoPlotRange, TheFiguresPerDayAndOverTheRangeWithTheMissingDaysAndMinut
     // Means over the valid readings: T1 over the range is 199.4 / 9, T2
     // 170.6 / 8 = 21.325 exactly, which rounds half away from zero to
     // 21.33; a day without a day log has no figures and misses 1440.
+    // The range's rows have no date. T2 has no reading at 2024-02-27T08:01,
+    // so 1439 minutes without one that day.
     EXPECT_EQ(csv.out.toStdString(),
-              "date,channel,readings,min,max,mean,missing_minutes\r\n"
-              "2024-02-26,T1,2,20.0,20.5,20.25,1438\r\n"
-              "2024-02-26,T2,2,21.0,21.5,21.25,1438\r\n"
-              "2024-02-27,T1,2,18.5,19.0,18.75,1438\r\n"
-              "2024-02-27,T2,1,18.1,18.1,18.10,1438\r\n"
-              "2024-02-28,T1,2,30.0,30.5,30.25,1438\r\n"
-              "2024-02-28,T2,2,30.0,30.5,30.25,1438\r\n"
-              "2024-02-29,T1,1,9.9,9.9,9.90,1438\r\n"
-              "2024-02-29,T2,1,-1.5,-1.5,-1.50,1438\r\n"
-              "2024-03-01,T1,0,,,,1440\r\n"
-              "2024-03-01,T2,0,,,,1440\r\n"
-              "2024-03-02,T1,1,25.0,25.0,25.00,1439\r\n"
-              "2024-03-02,T2,1,25.0,25.0,25.00,1439\r\n"
-              "2024-03-03,T1,1,26.0,26.0,26.00,1439\r\n"
-              "2024-03-03,T2,1,26.0,26.0,26.00,1439\r\n"
-              "2024-02-26/2024-03-03,T1,9,9.9,30.5,22.16,10070\r\n"
-              "2024-02-26/2024-03-03,T2,8,-1.5,30.5,21.33,10070\r\n");
+              "date,channel,name,readings,minutes_without_reading,min,min_time,max,max_time,mean,"
+              "mkt,minutes_below,minutes_above,excursions,status,missing_minutes,seal\r\n"
+              "2024-02-26,T1,T1,2,1438,20.0,2024-02-26T00:00,20.5,2024-02-26T00:01,20.25,20.25,,,,"
+              "no limits,1438,not sealed\r\n"
+              "2024-02-26,T2,T2,2,1438,21.0,2024-02-26T00:00,21.5,2024-02-26T00:01,21.25,21.25,,,,"
+              "no limits,1438,not sealed\r\n"
+              "2024-02-27,T1,T1,2,1438,18.5,2024-02-27T08:00,19.0,2024-02-27T08:01,18.75,18.75,,,,"
+              "no limits,1438,not sealed\r\n"
+              "2024-02-27,T2,T2,1,1439,18.1,2024-02-27T08:00,18.1,2024-02-27T08:00,18.10,18.10,,,,"
+              "no limits,1438,not sealed\r\n"
+              "2024-02-28,T1,T1,2,1438,30.0,2024-02-28T12:00,30.5,2024-02-28T12:01,30.25,30.25,,,,"
+              "no limits,1438,not sealed\r\n"
+              "2024-02-28,T2,T2,2,1438,30.0,2024-02-28T12:00,30.5,2024-02-28T12:01,30.25,30.25,,,,"
+              "no limits,1438,not sealed\r\n"
+              "2024-02-29,T1,T1,1,1439,9.9,2024-02-29T06:01,9.9,2024-02-29T06:01,9.90,9.90,,,,"
+              "no limits,1438,not sealed\r\n"
+              "2024-02-29,T2,T2,1,1439,-1.5,2024-02-29T06:01,-1.5,2024-02-29T06:01,-1.50,-1.50,,,,"
+              "no limits,1438,not sealed\r\n"
+              "2024-03-01,T1,T1,0,1440,,,,,,,,,,no readings,1440,\r\n"
+              "2024-03-01,T2,T2,0,1440,,,,,,,,,,no readings,1440,\r\n"
+              "2024-03-02,T1,T1,1,1439,25.0,2024-03-02T23:59,25.0,2024-03-02T23:59,25.00,25.00,,,,"
+              "no limits,1439,not sealed\r\n"
+              "2024-03-02,T2,T2,1,1439,25.0,2024-03-02T23:59,25.0,2024-03-02T23:59,25.00,25.00,,,,"
+              "no limits,1439,not sealed\r\n"
+              "2024-03-03,T1,T1,1,1439,26.0,2024-03-03T00:00,26.0,2024-03-03T00:00,26.00,26.00,,,,"
+              "no limits,1439,not sealed\r\n"
+              "2024-03-03,T2,T2,1,1439,26.0,2024-03-03T00:00,26.0,2024-03-03T00:00,26.00,26.00,,,,"
+              "no limits,1439,not sealed\r\n"
+              ",T1,T1,9,10071,9.9,2024-02-29T06:01,30.5,2024-02-28T12:01,22.16,23.96,,,,no limits,"
+              "10070,\r\n"
+              ",T2,T2,8,10072,-1.5,2024-02-29T06:01,30.5,2024-02-28T12:01,21.33,24.41,,,,no limits,"
+              "10070,\r\n");
 
     const Outcome text = run(week() << "-s");
     ASSERT_EQ(text.status, 0) << text.err.toStdString();
@@ -142,11 +159,17 @@ TEST_F(KalmoPlotRange, TheFiguresPerDayAndOverTheRangeWithTheMissingDaysAndMinut
         << t.toStdString();
     EXPECT_TRUE(t.contains("\n2024-03-01             no day log: 1440 missing minutes\n"))
         << t.toStdString();
-    EXPECT_TRUE(t.contains("2024-02-26/2024-03-03  T3              9    10.0    30.5   22.60"))
+    EXPECT_TRUE(t.contains(QRegularExpression(
+        "\n2024-02-26/2024-03-03  T3 +T3 +9 +10071 +10.0 +2024-02-29T06:01 +30.5 +2024-02-28T12:01 "
+        "+22.60 ")))
         << t.toStdString();
+    // Under the day: its minutes without a record, and each stretch without
+    // a reading that ended in it, joined over midnight.
     EXPECT_TRUE(
-        t.contains("     1438\n                       missing 1438 of 1440 minutes: "
-                   "00:00-07:59, 08:02-23:59\n2024-02-28 "))
+        t.contains("  not sealed\n                       missing 1438 of 1440 minutes: "
+                   "00:00-07:59, 08:02-23:59\n"
+                   "                       no reading T1: 2024-02-26T00:02 to "
+                   "2024-02-27T07:59, 1918 minutes\n"))
         << t.toStdString();
     EXPECT_TRUE(t.contains("\n                       missing 1439 of 1440 minutes: 00:00-23:58\n"))
         << t.toStdString();
@@ -178,12 +201,11 @@ TEST_F(KalmoPlotRange, OneChartAcrossTheDaysWithAGridLineAndALabelPerDay) {
     ASSERT_GT(at.left, 0);
     ASSERT_GT(at.bottom, at.top + 200);
 
-    // Labels are blue text, smoothed into the white: some pixel well blue.
+    // Labels are black text, smoothed into the white: some pixel dark.
     const auto label_in = [&](const QRect& r) {
         for (int y = r.top(); y <= r.bottom(); ++y) {
             for (int x = r.left(); x <= r.right(); ++x) {
-                const QRgb p = img.pixel(x, y);
-                if (qBlue(p) == 255 && qRed(p) < 160 && qGreen(p) < 160) {
+                if (qGray(img.pixel(x, y)) < 90) {
                     return true;
                 }
             }
@@ -198,10 +220,11 @@ TEST_F(KalmoPlotRange, OneChartAcrossTheDaysWithAGridLineAndALabelPerDay) {
         }
         // Its date under the frame, centred on the day.
         EXPECT_TRUE(label_in(QRect(midday - 25, at.bottom + 2, 50, 18))) << d;
-        for (int minute : {60, 720, 1380}) {
+        // (Far enough from midnight that no marker of the day before reaches.)
+        for (int minute : {240, 720, 1200}) {
             const int x = at.x(d * 1440 + minute);
-            EXPECT_EQ(colour_near(img, x, at.y(12.0), kT1, 2), d != absent) << d << " " << minute;
-            EXPECT_EQ(colour_near(img, x, at.y(40.5), kT5, 2), d != absent) << d << " " << minute;
+            EXPECT_EQ(colour_near(img, x, at.y(12.0), kT1, 4), d != absent) << d << " " << minute;
+            EXPECT_EQ(colour_near(img, x, at.y(40.5), kT5, 4), d != absent) << d << " " << minute;
         }
     }
     // Between the days the grid has exactly one line per midnight.
@@ -273,29 +296,37 @@ TEST_F(KalmoPlotRange, AMonthsReportPrintsOnLandscapePagesWithTheTableHeaderOnEa
                                       : "Page size:       792 x 612 pts (letter)"))
             << info.toStdString();
         EXPECT_TRUE(r.out.contains(QStringLiteral("chart     month.pdf, %1 pages").arg(n)));
+        int daily_pages = 0;
+        bool period_rows = false;
         for (int page = 1; page <= n; ++page) {
             const QString text =
                 poppler("pdftotext", {"-layout", "-f", QString::number(page), "-l",
                                       QString::number(page), path("month.pdf"), "-"});
-            EXPECT_TRUE(
-                text.contains(QRegularExpression("date +channel +readings +min \\(C\\) +max "
-                                                 "\\(C\\) +mean \\(C\\) +missing minutes")))
-                << page << "\n"
-                << text.toStdString();
             EXPECT_TRUE(text.contains(QStringLiteral("page %1 of %2").arg(page).arg(n))) << page;
+            // The daily figures run over pages, each with the table's header.
+            if (text.contains("Daily figures")) {
+                ++daily_pages;
+                EXPECT_TRUE(
+                    text.contains(QRegularExpression("Date +Channel +Name +Readings +reading")))
+                    << page << "\n"
+                    << text.toStdString();
+            }
+            period_rows =
+                period_rows ||
+                text.contains(QRegularExpression("whole period +T9 +T9 +4320 +[0-9]+ +[0-9.]+"));
             if (page == 1) {
                 EXPECT_TRUE(text.contains("Temperature report 2026-12-01 to 2026-12-31"));
-                EXPECT_TRUE(text.contains("No day log for 2026-12-10"));
-                EXPECT_TRUE(text.contains("Host: "));
+                EXPECT_TRUE(text.contains("no day log for")) << "the absent 2026-12-10";
+                EXPECT_TRUE(text.contains("2026-12-10"));
+                EXPECT_TRUE(text.contains(QRegularExpression("Made +[-0-9T:+Z]+ by kalmo-plot")));
                 EXPECT_TRUE(text.contains(QFileInfo(path("month")).absoluteFilePath()));
             }
             if (page == n) {
-                // The month's figures end the table.
-                EXPECT_TRUE(text.contains(QRegularExpression(
-                    "2026-12-01/2026-12-31 +T9 +4320 +[0-9.]+ +[0-9.]+ +[0-9.]+ +[0-9]+\\n")))
-                    << text.toStdString();
+                EXPECT_TRUE(text.contains("Review and approval"));
             }
         }
+        EXPECT_GT(daily_pages, 1);
+        EXPECT_TRUE(period_rows) << "the month's figures end the daily table";
         // Text stays text and lines vectors: no image on any page.
         EXPECT_EQ(poppler("pdfimages", {"-list", path("month.pdf")}).count('\n'), 2);
     }
@@ -331,7 +362,7 @@ TEST_F(KalmoPlotRange, RefusesWrongDatesAndOutputsAndCreatesNothingButTheOutputs
         {{"--from", "2024-02-26"}, 2, "a range needs both --from and --to"},
         {in_week({"logs/20240226.log"}), 2, "not both"},
         {{"logs/20240226.log", "-d", "logs"}, 2, "--dir is the folder of a range"},
-        {in_week({"--full-canvas"}), 2, "--full-canvas is the window's canvas of one day"},
+        {in_week({"--full-canvas"}), 2, "--full-canvas lays out one day's picture"},
         {in_week({"-m", "12:00"}), 2, "time cursors are for one day's chart"},
         {{"logs/20240226.log", "logs/../logs/20240226.log"}, 2, "are day logs of the same day"},
         {in_week({"--csv", "logs/20240227.log"}), 2, "has a day log's name"},

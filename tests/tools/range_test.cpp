@@ -3,11 +3,10 @@
 
 #include <gtest/gtest.h>
 
-#include "app/kalmo_form.h"
 #include "form/day_log_files.h"
+#include "report/chart.h"
 #include "report/day_range.h"
-#include "report/report_picture.h"
-#include "toolkit/virtual_event_loop.h"
+#include "report/report_figures.h"
 
 namespace kalmo::report {
 namespace {
@@ -70,53 +69,60 @@ TEST(ReportRange, EachPixelColumnKeepsItsLowestHighestFirstAndLastReading) {
     EXPECT_FLOAT_EQ(cols.cell(8, 3).min, 40.9f);
 }
 
-TEST(ReportRange, TheDayAxisHasALabelPerDayWhileTheyFitElseOnePerMonth) {
-    // The canvas's font, as kalmo-plot takes it from a window that never shows.
-    tk::VirtualEventLoop loop(QDateTime(QDate(2026, 12, 22), QTime(12, 0)));
-    KALMO_form form(loop, std::make_unique<link::AbsentDevice>());
-    const QFont font = form.font();
-    const std::array<std::int32_t, 21> colours{};
+TEST(ReportRange, TheDateAxisHasALabelPerDayWhileTheyFitAndNamesItsMonths) {
+    const QFont font = report_font(8);
+    const QRectF plot(70, 20, 660, 300);  // a report picture's plot
     struct Case {
         QDate first;
         int days;
-        QStringList labels;  // under the frame, left to right
-        int grid;            // vertical grid lines inside the frame
+        QStringList first_labels;  // under the plot, left to right
+        QStringList months;        // the row under the days, where there is one
+        int grid;                  // vertical grid lines inside the plot
     } cases[] = {
-        {QDate(2026, 12, 14),
-         7,
-         {"12-14", "12-15", "12-16", "12-17", "12-18", "12-19", "12-20"},
-         6},
-        {QDate(2024, 2, 1), 31, {}, 30},  // day numbers 1 to 29, then 1 and 2
+        {QDate(2026, 12, 14), 7, {"12-14", "12-15", "12-16"}, {"December 2026"}, 6},
+        // Day numbers, and both months named under them.
+        {QDate(2024, 1, 20), 31, {"20", "21", "22"}, {"January 2024", "February 2024"}, 30},
         // Ten Mondays and two first days of a month; a year by its months,
         // January by its year.
-        {QDate(2025, 1, 20), 71, {"Jan", "Feb", "Mar"}, 12},
-        {QDate(2025, 12, 1),
-         365,
-         {"Dec", "2026", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov"},
-         11},
+        {QDate(2025, 1, 20), 71, {"Jan", "Feb", "Mar"}, {}, 12},
+        {QDate(2025, 12, 1), 365, {"Dec", "2026", "Feb", "Mar"}, {}, 11},
     };
     for (const Case& c : cases) {
-        const RangeColumns cols(c.days, kChartColumns);
-        const auto items = range_chart_items(c.first, cols, ChartChoice{}, colours, font);
-        QStringList labels;
+        SCOPED_TRACE(c.days);
+        const RangeColumns cols(c.days, 600);
+        ChartContent content;
+        content.first = c.first;
+        content.days = c.days;
+        content.columns = &cols;
+        QStringList row1;
+        QStringList row2;
+        double row1_y = -1;
         int grid = 0;
-        for (const auto& item : items) {
-            if (const auto* t = std::get_if<tk::CanvasText>(&item)) {
-                if (t->y > 5000) {
-                    labels << t->text;
+        bool titled = false;
+        for (const auto& item : chart_items(content, plot, font)) {
+            if (const auto* t = std::get_if<ChartText>(&item)) {
+                titled = titled || t->text == "Date";
+                if (t->at.y() > plot.bottom() && t->text != "Date") {
+                    if (row1_y < 0) {
+                        row1_y = t->at.y();
+                    }
+                    (t->at.y() == row1_y ? row1 : row2) << t->text;
                 }
-            } else {
-                const auto& l = std::get<tk::CanvasLine>(item);
-                grid += l.colour == 0x00B4B4B4 && l.x1 == l.x2 && l.x1 > 701 && l.x1 < 8699;
+            } else if (const auto* l = std::get_if<ChartPath>(&item)) {
+                const QPointF a = l->points.front();
+                const QPointF b = l->points.back();
+                grid += !l->curve && l->points.size() == 2 && a.x() == b.x() &&
+                        a.x() > plot.left() + 1 && a.x() < plot.right() - 1;
             }
         }
-        if (c.labels.isEmpty()) {
-            ASSERT_EQ(labels.size(), c.days) << c.days;
-            EXPECT_EQ(labels.mid(27, 4), (QStringList{"28", "29", "1", "2"}));
-        } else {
-            EXPECT_EQ(labels, c.labels) << c.days;
+        EXPECT_TRUE(titled);
+        EXPECT_EQ(row1.mid(0, c.first_labels.size()), c.first_labels)
+            << row1.join('|').toStdString();
+        EXPECT_EQ(row2, c.months);
+        if (c.days <= 31) {
+            EXPECT_EQ(row1.size(), c.days);
         }
-        EXPECT_EQ(grid, c.grid) << c.days;
+        EXPECT_EQ(grid, c.grid);
     }
 }
 

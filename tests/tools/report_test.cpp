@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "form/day_log_files.h"
+#include "report/audit.h"
 #include "report/day_range.h"
 #include "report/day_report.h"
 #include "report/report_figures.h"
@@ -15,12 +16,21 @@ namespace {
 
 using kalmo::testing::record;
 
-// A day's figures as kalmo-plot prints them, from the day log's bytes.
-DaySummary summary_of(const QByteArray& bytes) {
+// A day's figures as kalmo-plot prints them, from the day log's bytes: the
+// day's summary, and each channel's figures from the audit.
+struct Figures {
+    DaySummary day;
+    std::array<ChannelStats, 9> channels;
+};
+Figures summary_of(const QByteArray& bytes) {
     auto scan = std::make_unique<DayScan>();
     scan_day_log(bytes, *scan);
-    return summarise_day(QDate(2004, 9, 7), QStringLiteral("20040907.log"), *scan, false,
-                         QDateTime(QDate(2004, 9, 8), QTime(0, 0)));
+    Figures f;
+    f.day = summarise_day(QDate(2004, 9, 7), QStringLiteral("20040907.log"), *scan, false,
+                          QDateTime(QDate(2004, 9, 8), QTime(0, 0)));
+    Audit audit({}, {});
+    f.channels = audit.day(f.day, scan.get());
+    return f;
 }
 
 TEST(KalmoPlotFigures, ASmallKnownLog) {
@@ -29,7 +39,8 @@ TEST(KalmoPlotFigures, ASmallKnownLog) {
     const QByteArray bytes =
         record("00:00", 20) + "\r\n" + "20.1,__._,20.3,20.4,20.5,20.6,20.7,20.8,20.9,00:01\r\n" +
         "not a record\r\n" + record("00:03", 10) + "\r\n" + record("00:03", 30) + "\r\n";
-    const DaySummary r = summary_of(bytes);
+    const Figures f = summary_of(bytes);
+    const DaySummary& r = f.day;
     EXPECT_EQ(r.lines, 5);
     EXPECT_EQ(r.record_lines, 4);
     EXPECT_EQ(r.other_count, 1);
@@ -38,25 +49,28 @@ TEST(KalmoPlotFigures, ASmallKnownLog) {
     EXPECT_EQ(r.missing, kMinutesPerDay - 3);
     EXPECT_EQ(r.missing_ranges.front(), (MissingStretch{2, 2, false}));
 
-    EXPECT_EQ(r.channels[0].readings, 3);
-    EXPECT_DOUBLE_EQ(r.channels[0].min, 20.1);
-    EXPECT_DOUBLE_EQ(r.channels[0].max, 30.1);
-    EXPECT_DOUBLE_EQ(r.channels[0].mean, (20.1 + 20.1 + 30.1) / 3);
-    EXPECT_EQ(r.channels[1].readings, 2);
-    EXPECT_DOUBLE_EQ(r.channels[1].min, 20.2);
-    EXPECT_DOUBLE_EQ(r.channels[1].max, 30.2);
-    EXPECT_DOUBLE_EQ(r.channels[1].mean, 25.2);
-    EXPECT_DOUBLE_EQ(r.channels[8].mean, (20.9 + 20.9 + 30.9) / 3);
+    const auto& t = f.channels;
+    EXPECT_EQ(t[0].sums.readings, 3);
+    EXPECT_EQ(t[0].sums.min_milli, 20100);
+    EXPECT_EQ(t[0].sums.max_milli, 30100);
+    EXPECT_EQ(mean_text(t[0].sums), "23.43");  // 70.3 / 3
+    EXPECT_EQ(t[1].sums.readings, 2);
+    EXPECT_EQ(t[1].without, 1440 - 2);
+    EXPECT_EQ(t[1].sums.min_milli, 20200);
+    EXPECT_EQ(t[1].sums.max_milli, 30200);
+    EXPECT_EQ(mean_text(t[1].sums), "25.20");
+    EXPECT_EQ(mean_text(t[8].sums), "24.23");  // 72.7 / 3
 }
 
 TEST(KalmoPlotFigures, AChannelWithoutAnyReadingHasNoFigures) {
-    const DaySummary r = summary_of(
+    const Figures f = summary_of(
         "__._,20.2,20.3,20.4,20.5,20.6,20.7,20.8,20.9,10:00\r\n"
         "    ,20.2,20.3,20.4,20.5,20.6,20.7,20.8,20.9,10:01\r\n");
-    EXPECT_EQ(r.channels[0].readings, 0);
-    EXPECT_EQ(r.channels[0].min, 0);
-    EXPECT_EQ(r.channels[0].max, 0);
-    EXPECT_EQ(r.channels[1].readings, 2);
+    EXPECT_EQ(f.channels[0].sums.readings, 0);
+    EXPECT_EQ(f.channels[0].without, 1440);
+    EXPECT_EQ(mean_text(f.channels[0].sums), "");
+    EXPECT_FALSE(mkt_celsius(f.channels[0]));
+    EXPECT_EQ(f.channels[1].sums.readings, 2);
 }
 
 TEST(KalmoPlotMissing, MinutesWithoutARecordUpToTheEndOfCounting) {

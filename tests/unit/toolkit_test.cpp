@@ -1,4 +1,5 @@
-// The toolkit's own contracts: virtual time, held-back ticks, ending, clock texts.
+// The toolkit's own contracts: virtual time, held-back ticks, ending, clock
+// texts, units, captions as they are read.
 
 #include <gtest/gtest.h>
 #include <QLocale>
@@ -6,6 +7,7 @@
 #include <vector>
 
 #include "toolkit/clock_text.h"
+#include "toolkit/controls.h"
 #include "toolkit/timer.h"
 #include "toolkit/units.h"
 #include "toolkit/virtual_event_loop.h"
@@ -171,6 +173,32 @@ TEST(Units, TwipsRoundToWholePixelsEdgeByEdge) {
     EXPECT_EQ(tk::twips_rect(9360, 960, 1815, 3735), QRect(624, 64, 121, 249));
     EXPECT_EQ(tk::rgb(192, 64, 0), 0x000040C0u);
     EXPECT_EQ(tk::to_qcolor(0x00FF8080), QColor(128, 128, 255));
+}
+
+TEST(Spoken, CaptionsAreReadWithoutTheBlanksThatSpaceOutChineseCharacters) {
+    struct Case {
+        const char* caption;
+        const char* spoken;
+    };
+    const Case cases[] = {
+        {" 現 在 溫 度", "現在溫度"},
+        {" 查 看 歷 史 資 料 ", "查看歷史資料"},
+        {"開 始 量 測", "開始量測"},
+        // Blanks beside other characters are words' blanks: kept, one each.
+        {" ComPort 設定", "ComPort 設定"},
+        {"溫度 1", "溫度 1"},
+        {"  50C", "50C"},
+        {"    0 C", "0 C"},
+        {"DATA_KALMO for  ZP4417", "DATA_KALMO for ZP4417"},
+        {"<<", "<<"},
+        {"", ""},
+        {"   ", ""},
+        // An accelerator a desktop put in stays for Qt to take out.
+        {"&開 始", "&開始"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(tk::spoken(QString::fromUtf8(c.caption)).toStdString(), c.spoken) << c.caption;
+    }
 }
 
 }  // namespace
