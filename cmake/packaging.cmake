@@ -19,9 +19,12 @@ install(DIRECTORY ${CMAKE_SOURCE_DIR}/resources/icons/hicolor
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons
         FILES_MATCHING PATTERN "kalmo.png" PATTERN "kalmo.svg")
 # Measuring from login on: inactive until a user copies it to
-# ~/.config/autostart/ (man kalmo).
+# ~/.config/autostart/ (man kalmo), or, restarted after a crash, the systemd
+# user unit, inactive until a user enables it.
 install(FILES ${CMAKE_SOURCE_DIR}/resources/kalmo-autostart.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/kalmo)
+install(FILES ${CMAKE_SOURCE_DIR}/packaging/systemd/kalmo.service
+        DESTINATION lib/systemd/user)
 # kalmo-exporter's alert rules and its systemd unit (a template: the
 # instance is the day-log folder).
 install(FILES ${CMAKE_SOURCE_DIR}/packaging/prometheus/kalmo-alerts.yml

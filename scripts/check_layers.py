@@ -4,7 +4,8 @@
 The table below is the one place where the layers are written down; the
 diagram in CONTRIBUTING.md draws it. Bottom up:
 
-  1  the toolkit, the day-log library, the window's pure helpers
+  1  the base library, the toolkit, the day-log library, the window's pure
+     helpers
   2  the window: KALMO_form and its procedures
   3  the tools' libraries: report, exporter
   4  programs: the window's (main, tests, benchmarks, fuzz targets), the
@@ -34,24 +35,26 @@ import sys
 # Group, layer, the files it holds (first match wins, paths from the source
 # folder), the other groups its files may include.
 GROUPS = [
+    # What the window and the headless tools share, below everything else.
+    ("base", 1, ["src/base/*"], []),
     ("toolkit", 1, ["src/toolkit/*"], []),
     ("day log", 1,
-     ["src/daylog/day_log_format.*", "src/daylog/day_log_scan.*", "src/daylog/text.*",
-      "src/daylog/text_stream.*", "src/daylog/day_seal.*"],
+     ["src/daylog/day_log_format.*", "src/daylog/day_log_scan.*", "src/daylog/day_seal.*",
+      "src/daylog/text.*", "src/daylog/text_stream.*"],
      []),
     # Which of these folders' files are the window's is told by what they
     # define (window_procedure below); the rest are its pure helpers.
-    ("window", 2, ["src/app/kalmo_form.h"], ["toolkit", "day log", "window's helpers"]),
+    ("window", 2, ["src/app/kalmo_form.h"], ["base", "toolkit", "day log", "window's helpers"]),
     ("window's programs", 4, ["src/app/main.cpp", "tests/*", "bench/*", "fuzz/*"],
-     ["toolkit", "day log", "window's helpers", "window", "tools' libraries",
+     ["base", "toolkit", "day log", "window's helpers", "window", "tools' libraries",
       "tools and simulator"]),
     ("window's helpers", 1,
      ["src/app/*", "src/link/*", "src/daylog/*", "src/chart/*", "src/review/*"],
-     ["toolkit", "day log"]),
+     ["base", "toolkit", "day log"]),
     ("tools' libraries", 3, ["src/report/*", "src/exporter/*"],
-     ["toolkit", "day log", "window's helpers"]),
+     ["base", "toolkit", "day log", "window's helpers"]),
     ("tools and simulator", 4, ["tools/*", "sim/*"],
-     ["toolkit", "day log", "window's helpers", "tools' libraries"]),
+     ["base", "toolkit", "day log", "window's helpers", "tools' libraries"]),
 ]
 
 # Includes that point the wrong way today, each with why it may stay for now.

@@ -288,10 +288,15 @@ class Session:
     before kalmo starts (earlier day logs there are removed first).
     speed: how many times faster than real time the fake clock runs.
     kalmo_args: kalmo's command line, e.g. ["--measure"].
+    workdir: kalmo's working directory, a folder of that name in out (made
+    if missing) instead of out itself; day_log() reads from it.
+    env: more environment for the programs; a value None removes the
+    variable (e.g. {"KALMO_COM1": None} to let kalmo find COM1 itself).
     """
 
     def __init__(self, kalmo, sim=None, sim_args=(), start="2004-09-08 10:29:50", com1=None,
-                 out=None, screen="1024x768x24", day_logs=None, speed=1, kalmo_args=()):
+                 out=None, screen="1024x768x24", day_logs=None, speed=1, kalmo_args=(),
+                 workdir=None, env=None):
         self.kalmo_path = os.path.abspath(kalmo)
         self.sim_path = os.path.abspath(sim) if sim else None
         self.sim_args = list(sim_args)
@@ -312,6 +317,8 @@ class Session:
         self.day_logs = dict(day_logs or {})
         self.speed = speed
         self.kalmo_args = list(kalmo_args)
+        self.workdir = os.path.join(self.out, workdir) if workdir else self.out
+        self.extra_env = dict(env or {})
 
     # ---- lifetime ---------------------------------------------------------
 
@@ -340,11 +347,12 @@ class Session:
             os.unlink(self.link)
         # Day logs of an earlier run in the same folder would stand in front
         # of this run's records.
-        for name in os.listdir(self.out):
-            if re.fullmatch(r"\d{8}\.log", name):
-                os.unlink(os.path.join(self.out, name))
+        os.makedirs(self.workdir, exist_ok=True)
+        for name in os.listdir(self.workdir):
+            if re.fullmatch(r"\d{8}\.log(\.sha256)?", name):
+                os.unlink(os.path.join(self.workdir, name))
         for name, content in self.day_logs.items():
-            with open(os.path.join(self.out, name), "wb") as f:
+            with open(os.path.join(self.workdir, name), "wb") as f:
                 f.write(content)
 
     def _start_xvfb(self):
@@ -364,6 +372,11 @@ class Session:
         # A sanitizer build would refuse to start with libfaketime preloaded.
         asan = env.get("ASAN_OPTIONS", "")
         env["ASAN_OPTIONS"] = (asan + ":" if asan else "") + "verify_asan_link_order=0"
+        for name, value in self.extra_env.items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         return env
 
     # The simulator (when there is one) goes into the background with the
@@ -401,7 +414,7 @@ exec "$E2E_KALMO" $E2E_KALMO_ARGS </dev/null
         self._group = subprocess.Popen(
             ["faketime", "-f", clock,
              "sh", "-c", self._LAUNCHER, "sh", *sim_args],
-            env=env, cwd=self.out, stdin=subprocess.PIPE, stdout=log,
+            env=env, cwd=self.workdir, stdin=subprocess.PIPE, stdout=log,
             stderr=subprocess.STDOUT, start_new_session=True)
         # No parent-death signal here: if this test is killed outright, Xvfb
         # goes (it has one), kalmo ends with its display, the simulator with
@@ -674,9 +687,24 @@ exec "$E2E_KALMO" $E2E_KALMO_ARGS </dev/null
         return read_sim_log(self.sim_log)
 
     def read_out_file(self, name, mode="rb"):
-        """A file in kalmo's working directory (a day log, say)."""
+        """A file in the output folder (kalmo.out, or a day log when it is
+        kalmo's working directory)."""
         with open(os.path.join(self.out, name), mode) as f:
             return f.read()
+
+    def day_log(self, name):
+        """A day log in kalmo's working directory, as bytes; b"" when there
+        is none."""
+        path = os.path.join(self.workdir, name)
+        if not os.path.exists(path):
+            return b""
+        with open(path, "rb") as f:
+            return f.read()
+
+    def journal(self):
+        """kalmo's journal lines on standard error ("... kalmo: ..."), in order."""
+        text = self.read_out_file("kalmo.out").decode("utf-8", "replace")
+        return [line for line in text.splitlines() if " kalmo: " in line]
 
 
 def run(main, deadline_s=150, add_options=None):

@@ -7,7 +7,9 @@ faketime clock.
 Every few hours the controller hangs up, and a few times the device is
 unplugged (the simulator ends and takes its link along); some minutes later
 a new simulator appears on the same link, on a new pseudo-terminal and the
-same clock, and kalmo must find it again by itself. Every sample interval of
+same clock, and kalmo must find it again by itself. Each simulator also
+falls silent once for some minutes (the controller switched off behind a
+line that stays up), unless it hangs up or is unplugged first. Every sample interval of
 fake time the script takes kalmo's open descriptors and threads (the minimum
 over one fake minute: the port, its lock and its notifiers come and go every
 second), its resident memory and its processor time, and it takes kalmo's
@@ -15,12 +17,16 @@ processor time over each stretch without a device. At the end it checks:
 
   - every minute whose nine requests the simulator's log shows has exactly
     one whole 50-character line in the day log of its date, equal to what
-    the simulator answered, framed by the window's rules; a reading that
-    came too late for its receive window (at 60x that window is 18 ms of
-    real time) may show "__._" or the channel's previous reading instead,
-    up to --late-rate of all readings, each listed with what the
-    simulator's log shows of it (the reading of an earlier channel, too,
-    when its reply left in this channel's window);
+    the simulator answered in that minute, framed by the window's rules: a
+    channel without a complete reply is "__._", never an older reading; a
+    reading that came too late for its receive window (at 60x that window
+    is 18 ms of real time) may show "__._" instead, up to --late-rate of all
+    readings, each listed with what the simulator's log shows of it (the
+    reading of an earlier channel, too, when its reply left in this
+    channel's window);
+  - no record of a minute the controller was silent through holds a
+    reading, and the journal says of each silence that the controller gave
+    no reply, and that it answered again;
   - no line for a minute without its nine requests: not while the device
     was gone, nor for a minute the loop was held up through (no request at
     all, or a sequence it pushed out of its minute), which goes unwritten,
@@ -60,7 +66,9 @@ MINUTE = dt.timedelta(minutes=1)
 NO_READING = "__._"
 RECORD = re.compile(rb"^(?:[^,\r\n]{4},){9}(\d\d):(\d\d)$")
 HANG_UP = re.compile(r"^(\S+ \S+) hang-up after (\d+) requests$")
-# Faults whose reply the window keeps out of the box: the box keeps what it had.
+SILENCE = re.compile(r"^(\S+ \S+) (silent|answering again) from request (\d+)$")
+# Faults whose reply the window keeps out of the box: the box keeps what it
+# had, and the minute's record has no reading for the channel.
 KEEPS_BOX = {"silent", "trailing", "late"}
 # Faults whose reply completes with the wrong length.
 WRONG_LENGTH = {"doubled", "stray", "short"}
@@ -81,15 +89,14 @@ def zero_tested(reading):
     return NO_READING if text_value(reading) == 0 else reading
 
 
-def box_after(request, before):
-    """What a channel's box shows after one request, by the window's framing
-    rules, when the reply came as the simulator's log says it was sent."""
+def recorded(request):
+    """What the minute's record holds for a channel after its request, by the
+    window's framing rules, when the reply came as the simulator's log says
+    it was sent: the reading, or "__._" when no complete reply came."""
     if request["channel"] == 0:  # a controller that has hung up answers nothing
-        return zero_tested(before)
+        return NO_READING
     fault = request["fault"]
-    if fault in KEEPS_BOX:
-        return zero_tested(before)
-    if fault in WRONG_LENGTH:
+    if fault in KEEPS_BOX or fault in WRONG_LENGTH:
         return NO_READING
     return zero_tested(request["reply"][4:8])
 
@@ -183,6 +190,7 @@ class Run:
         self.outages = []     # each: kind, gone (fake), back (fake), cpu_s, real_s
         self.hang_ups_seen = 0
         self.unplugs_done = 0
+        self.silences_planned = 0
         self.unplug_at = None  # fake time of the next unplug
 
     def save(self, stop):
@@ -214,6 +222,13 @@ class Run:
             lo, hi = a.hang_up_hours
             # The simulator counts requests, nine a measured minute.
             args += ["--hang-up-after", str(int(self.rng.uniform(lo, hi) * 60 * 9))]
+        if a.silences < 0 or self.silences_planned < a.silences:
+            # The controller off behind a live line, once in the simulator's
+            # life (unless it hangs up or is unplugged first).
+            self.silences_planned += 1
+            after = int(self.rng.uniform(*a.silence_hours) * 60 * 9)
+            length = max(9, int(self.rng.uniform(*a.silent_minutes) * 9))
+            args += ["--fall-silent-after", str(after), "--silent-for", str(length)]
         self.unplug_at = None
         if a.unplugs < 0 or self.unplugs_done < a.unplugs:
             lo, hi = a.unplug_hours
@@ -478,42 +493,80 @@ def check_run(run, stop):
     expected = sorted(set(expected) | {m for m in either if m in lines} |
                       {m for m in lines if m == minute_of(stop)})
 
-    # The boxes as the window holds them, request by request; each measured
-    # minute's record is what they show at second 15.
-    boxes = [NO_READING] * 9
+    # Each measured minute's record, request by request: a poll sequence
+    # (channel 1's request) starts it with no reading, and each request
+    # gives its channel what its reply makes of it. Nothing carries over
+    # from one minute to the next.
+    fields_now = [NO_READING] * 9
     late = []
     wrong = []
     pending = list(requests)
     for m in expected:
-        # A late record holds what the boxes show once the minute's last
-        # reply is in or its receive window (1.1 s) has closed.
+        # A late record holds what came in once the minute's last reply is
+        # in or its receive window (1.1 s) has closed.
         reqs = polled.get(m, [])
         mark = m + dt.timedelta(seconds=15)
         if reqs and reqs[-1]["time"] > mark - dt.timedelta(seconds=1):
             mark = reqs[-1]["time"] + dt.timedelta(milliseconds=1200)
-        before_minute = list(boxes)
         while pending and pending[0]["time"] < mark:
             r = pending.pop(0)
+            if r["byte"] == 1:
+                fields_now = [NO_READING] * 9
             if 1 <= r["byte"] <= 9:
-                boxes[r["byte"] - 1] = box_after(r, boxes[r["byte"] - 1])
-        want = ",".join(boxes) + f",{m:%H:%M}"
+                fields_now[r["byte"] - 1] = recorded(r)
+        want = ",".join(fields_now) + f",{m:%H:%M}"
         got = lines.get(m, [None])[0]
         if got is None or got == want:
             continue
         fields = got.split(",")[:9]
         for k in range(9):
-            if fields[k] == boxes[k]:
+            if fields[k] == fields_now[k]:
                 continue
             text, explained, landed = explain(by_minute, sends, m, k + 1)
-            what = f"{m:%Y-%m-%d %H:%M} T{k + 1} {fields[k]!r} for {boxes[k]!r}: {text}"
-            if (fields[k] in (NO_READING, before_minute[k]) or fields[k] in landed) and explained:
+            what = f"{m:%Y-%m-%d %H:%M} T{k + 1} {fields[k]!r} for {fields_now[k]!r}: {text}"
+            if (fields[k] == NO_READING or fields[k] in landed) and explained:
                 late.append(what)
-                # The window shows what it shows: later minutes follow it.
-                boxes[k] = fields[k]
             else:
                 wrong.append(what)
         if got[45:] != want[45:]:
             wrong.append(f"{m:%Y-%m-%d %H:%M}: line {got!r}, expected {want!r}")
+
+    # The controller's silences: measured minutes whose nine requests all
+    # went unanswered, grouped while no reply came between them. None may
+    # have a record holding a reading, and the journal must say of each one
+    # that the controller gave no reply, and that it answered again.
+    silences, quiet_minutes, in_silence, replied_since = [], [], False, False
+    for m in expected:
+        reqs = polled.get(m, [])
+        silent = bool(reqs) and all(r["fault"] == "silent" for r in reqs)
+        if silent:
+            if not in_silence or replied_since:
+                silences.append([m])
+            else:
+                silences[-1].append(m)
+            quiet_minutes.append(m)
+            line = lines.get(m, [None])[0]
+            if line is not None and line[:45] != ",".join([NO_READING] * 9) + ",":
+                failures.append(f"the record of {m:%Y-%m-%d %H:%M} holds a reading, though "
+                                f"the controller was silent: {line!r}")
+        in_silence = silent or (in_silence and not reqs)
+        replied_since = False
+        for r in reqs:
+            if r["fault"] != "silent" and r["channel"] != 0:
+                replied_since, in_silence = True, False
+    said = journal_lines(s.out)
+    no_reply = [t for t, text in said if "no reply from the controller" in text]
+    again = [t for t, text in said if "the controller answers again" in text]
+    for group in silences:
+        if not any(group[0] <= t < group[0] + 2 * MINUTE for t in no_reply):
+            failures.append(f"no journal line of the silence from {group[0]:%Y-%m-%d %H:%M}")
+    answered_after = [g for g in silences if any(
+        r["time"] > g[-1] + MINUTE and r["fault"] != "silent" and r["channel"] != 0 and
+        1 <= r["byte"] <= 9 for r in requests)]
+    if len(no_reply) != len(silences) or len(again) != len(answered_after):
+        failures.append(f"{len(silences)} silences ({len(answered_after)} answered again "
+                        f"after), but the journal says no reply {len(no_reply)} times and "
+                        f"answers again {len(again)} times")
     for w in wrong[:20]:
         failures.append("wrong reading " + w)
     if len(wrong) > 20:
@@ -575,10 +628,26 @@ def check_run(run, stop):
         "resumed": resumed, "journal": journal_counts(s.out),
         "readings": readings, "late": len(late), "faults": faults,
         "requests": sum(1 for r in requests if 1 <= r["byte"] <= 9),
+        "silences": silences, "quiet_minutes": len(quiet_minutes),
+        "no_reply_lines": len(no_reply), "again_lines": len(again),
         "hang_ups": len(hang_ups), "losses": len(losses), "survived": survived,
         "base": base, "end": endv, "cpu_rates": cpu_rates, "first": samples[0] if samples else None,
     }
     return table, late + held, failures
+
+
+def journal_lines(folder):
+    """kalmo's journal lines on standard error: (the time they give, the text)."""
+    out = []
+    path = os.path.join(folder, "kalmo.out")
+    if not os.path.exists(path):
+        return out
+    with open(path, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            m = re.match(r"^(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) kalmo: (.*)$", line.rstrip("\n"))
+            if m:
+                out.append((dt.datetime.strptime(m.group(1), "%Y-%m-%d %H:%M:%S"), m.group(2)))
+    return out
 
 
 def journal_counts(folder):
@@ -589,7 +658,9 @@ def journal_counts(folder):
         return counts
     kinds = [("will not open", "will not open"), (" lost:", "lost"), ("open again", "reopened"),
              (" opened", "opened"), ("written late", "late record"),
-             ("could not be written", "write failed")]
+             ("could not be written", "write failed"), ("writing works again", "write again"),
+             ("no reply from the controller", "no reply"),
+             ("the controller answers again", "answers again")]
     with open(path, encoding="utf-8", errors="replace") as f:
         for line in f:
             if " kalmo: " not in line:
@@ -616,7 +687,11 @@ def print_table(t, out):
     row("requests answered", t["requests"])
     faults = ", ".join(f"{k} {v}" for k, v in sorted(t["faults"].items()))
     row("faults injected", f"{sum(t['faults'].values())} ({faults})")
-    row("late readings (\"__._\" or kept)",
+    quiet = t["silences"]
+    row("controller silences on an open port (minutes)",
+        f"{len(quiet)} ({t['quiet_minutes']} minutes, each recorded as nine \"__._\"); "
+        f"journal: no reply {t['no_reply_lines']}, answers again {t['again_lines']}")
+    row("late readings (\"__._\")",
         f"{t['late']} of {t['readings']}" + (f" ({t['late'] / t['readings']:.3%})"
                                            if t["readings"] else ""))
     unplugs = t["losses"] - t["hang_ups"]
@@ -674,6 +749,11 @@ def main():
     p.add_argument("--unplug-hours", type=pair, default=(1.0, 6.0),
                    help="LO:HI, hours from a (re)start of the device to its unplugging")
     p.add_argument("--unplugs", type=int, default=3, help="at most this many (-1: no limit)")
+    p.add_argument("--silence-hours", type=pair, default=(0.5, 1.5),
+                   help="LO:HI, measured hours from a (re)start to the controller's silence")
+    p.add_argument("--silent-minutes", type=pair, default=(2.0, 10.0),
+                   help="LO:HI, how long the controller stays silent")
+    p.add_argument("--silences", type=int, default=-1, help="at most this many (-1: no limit)")
     p.add_argument("--sample-minutes", type=float, default=60)
     p.add_argument("--late-rate", type=float, default=0.02,
                    help="the share of readings that may come too late for their window")

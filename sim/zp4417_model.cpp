@@ -113,6 +113,10 @@ void Controller::set_random_faults(double rate, std::uint64_t seed, std::vector<
 }
 
 Fault Controller::fault_for(int channel, std::uint64_t request_no) {
+    if (in_silence(request_no)) {
+        request_faults_.erase(request_no);
+        return Fault::silent;
+    }
     if (auto it = request_faults_.find(request_no); it != request_faults_.end()) {
         const Fault f = it->second;
         request_faults_.erase(it);

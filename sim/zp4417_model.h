@@ -108,6 +108,19 @@ public:
     // Hangs up after answering the n-th request (0: never).
     void set_hang_up_after(std::uint64_t n) { hang_up_after_ = n; }
 
+    // Falls silent after the n-th request, for the next `count` requests
+    // (0: for good): switched off, or its cable out, behind a line that
+    // stays up. Each of them gets Fault::silent, whatever else is set.
+    void set_silence(std::uint64_t after, std::uint64_t count) {
+        silent_after_ = after;
+        silent_count_ = count;
+    }
+    // True while the requests fall into the silence.
+    bool in_silence(std::uint64_t request_no) const {
+        return silent_after_ != 0 && request_no > silent_after_ &&
+               (silent_count_ == 0 || request_no <= silent_after_ + silent_count_);
+    }
+
     // Answers one request byte that arrived at `second_of_day` (local time).
     // Bytes other than 1..9 get no answer but count as requests. Once hung up,
     // nothing is answered or counted.
@@ -127,6 +140,8 @@ private:
     std::vector<Fault> random_kinds_;
     std::mt19937_64 rng_;
     std::uint64_t hang_up_after_ = 0;
+    std::uint64_t silent_after_ = 0;
+    std::uint64_t silent_count_ = 0;
     std::uint64_t requests_ = 0;
     bool hung_up_ = false;
 };

@@ -50,6 +50,10 @@ Options:
   --delay MS             answer MS milliseconds after the request (default 120)
   --hang-up-after N      after answering N requests, hang up: close the line,
                          remove the link and exit
+  --fall-silent-after N  after N requests, answer none (the controller switched
+                         off behind a line that stays up)
+  --silent-for N         with --fall-silent-after: answer again after N
+                         unanswered requests (default: never)
   --random-faults RATE   give each request, with probability RATE (0 to 1), a
                          fault drawn at random from the list below
   --seed N               seed of --random-faults (default 1): the same seed
@@ -74,6 +78,9 @@ Faults, each for a list of channels (such as 3 or 1,4-6 or all):
 
 The log's lines read, for example:
   2004-09-08 10:30:01.012 request 0x01 channel 1 fault none reply "CH1 23.5C\r\n"
+a silence begins and ends with:
+  2004-09-08 10:31:01.005 silent from request 10
+  2004-09-08 10:34:01.007 answering again from request 37
 and with --log-sends also:
   2004-09-08 10:30:01.132 sent for 0x01 "CH1 23.5C\r\n"
 Stop the simulator with Ctrl-C; it removes its link on the way out.
@@ -215,6 +222,8 @@ struct Options {
     double random_rate = 0.0;
     std::uint64_t seed = 1;
     std::uint64_t hang_up_after = 0;
+    std::uint64_t silent_after = 0;
+    std::uint64_t silent_for = 0;
 };
 
 Options parse_options(int argc, char** argv) {
@@ -224,6 +233,8 @@ Options parse_options(int argc, char** argv) {
         kLogSends,
         kDelay,
         kHangUp,
+        kSilentAfter,
+        kSilentFor,
         kRandom,
         kSeed,
         kQuitOnEof,
@@ -236,6 +247,8 @@ Options parse_options(int argc, char** argv) {
         {"log-sends", no_argument, nullptr, kLogSends},
         {"delay", required_argument, nullptr, kDelay},
         {"hang-up-after", required_argument, nullptr, kHangUp},
+        {"fall-silent-after", required_argument, nullptr, kSilentAfter},
+        {"silent-for", required_argument, nullptr, kSilentFor},
         {"random-faults", required_argument, nullptr, kRandom},
         {"seed", required_argument, nullptr, kSeed},
         {"quit-on-eof", no_argument, nullptr, kQuitOnEof},
@@ -277,6 +290,14 @@ Options parse_options(int argc, char** argv) {
                 o.hang_up_after =
                     static_cast<std::uint64_t>(number_arg("hang-up-after", optarg, 1, 1LL << 40));
                 break;
+            case kSilentAfter:
+                o.silent_after = static_cast<std::uint64_t>(
+                    number_arg("fall-silent-after", optarg, 1, 1LL << 40));
+                break;
+            case kSilentFor:
+                o.silent_for =
+                    static_cast<std::uint64_t>(number_arg("silent-for", optarg, 1, 1LL << 40));
+                break;
             case kRandom: {
                 char* end = nullptr;
                 const double r = std::strtod(optarg, &end);
@@ -311,6 +332,9 @@ Options parse_options(int argc, char** argv) {
     if (optind < argc) {
         usage_error(std::string("unexpected argument '") + argv[optind] + "'");
     }
+    if (o.silent_for != 0 && o.silent_after == 0) {
+        usage_error("--silent-for needs --fall-silent-after");
+    }
     return o;
 }
 
@@ -324,6 +348,7 @@ public:
             model_.set_random_faults(o_.random_rate, o_.seed);
         }
         model_.set_hang_up_after(o_.hang_up_after);
+        model_.set_silence(o_.silent_after, o_.silent_for);
     }
 
     ~Simulator() { shut_down(); }
@@ -473,6 +498,15 @@ private:
     void answer(unsigned char request, std::int64_t arrived) {
         const WallTime now = wall_now();
         const zp4417::Answer a = model_.answer(request, now.second_of_day);
+        // The silence's edges, so a log reader can tell it from a channel's
+        // own silent fault.
+        const std::uint64_t n = model_.requests();
+        const bool silent = model_.in_silence(n);
+        if (log_ && silent != silent_ && !model_.hung_up()) {
+            std::fprintf(log_, "%s %s from request %llu\n", now.stamp.c_str(),
+                         silent ? "silent" : "answering again", static_cast<unsigned long long>(n));
+        }
+        silent_ = silent;
         std::string all;
         for (const auto& p : a.pieces) {
             queue_.emplace(arrived + p.at_ms, Outgoing{request, p.bytes});
@@ -555,6 +589,7 @@ private:
     };
     std::multimap<std::int64_t, Outgoing> queue_;  // due time -> piece, in order
     std::optional<std::int64_t> hang_up_due_;
+    bool silent_ = false;  // the last request fell into the silence
 };
 
 }  // namespace

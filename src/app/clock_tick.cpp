@@ -2,6 +2,7 @@
 
 #include "app/clock.h"
 #include "app/kalmo_form.h"
+#include "daylog/day_log_format.h"
 #include "daylog/text.h"
 #include "toolkit/clock_text.h"
 
@@ -75,6 +76,13 @@ void KALMO_form::Timer1_Timer() {
                         .arg(Text1(3).text(), Text1(4).text(), Text1(5).text()));
         Timer4.set_enabled(true);
     }
+
+    // The day of the last record is over: seal its day log.
+    if (!open_day_log_.isEmpty() && measuring() &&
+        daylog::day_log_name(Text1(0).text(), Text1(1).text(), Text1(2).text()) != open_day_log_) {
+        seal_closed_day();
+    }
+    journal.tick(t);
 }
 
 }  // namespace kalmo

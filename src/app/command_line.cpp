@@ -23,7 +23,10 @@ Measuring unattended:
   when no port is given), and keeps it on when the port goes away: the port
   is tried again every few seconds, no minute is recorded while it is closed,
   and measuring goes on by itself when the controller or its adapter is back.
-  Day logs are written to the working directory.
+  Day logs are written to the working directory; each minute holds only the
+  readings received in it ("__._" for a channel that gave none). When a day
+  has ended, YYYYMMDD.log.sha256 beside its day log lets anyone check that
+  it is unchanged: sha256sum -c YYYYMMDD.log.sha256 in that folder.
 
 Which device COMn is, in this order:
   1. the environment variable KALMO_COMn, e.g. KALMO_COM1=/dev/ttyUSB0;
@@ -34,11 +37,15 @@ Which device COMn is, in this order:
      first, then USB adapters in the order of their /dev/serial/by-id names.
   Each COM option's tooltip shows the device it opens.
 
-Starting at login:
-  cp /usr/share/kalmo/kalmo-autostart.desktop ~/.config/autostart/
-  and set its Path= line to the folder for the day logs. What goes wrong
-  (a lost port, a record that could not be written) is told on standard
-  error, which the desktop keeps in its journal.
+Starting at login, and again after a crash:
+  systemctl --user enable --now kalmo.service
+  with the folder and the port in a drop-in (systemctl --user edit
+  kalmo.service; see man kalmo). Or, on a desktop without systemd's
+  graphical session, cp /usr/share/kalmo/kalmo-autostart.desktop
+  ~/.config/autostart/ and set its Path= line to the folder for the day
+  logs. Use one of the two, not both. What goes wrong (a lost port, a
+  controller that does not reply, a record that could not be written) is
+  told on standard error, which the desktop keeps in its journal.
 )";
 
 struct Parser {

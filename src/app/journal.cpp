@@ -1,5 +1,7 @@
 #include "app/journal.h"
 
+#include <cstdio>
+
 namespace kalmo {
 
 Journal::Journal(std::function<void(const QString&)> sink) : sink_(std::move(sink)) {
@@ -12,19 +14,26 @@ Journal::Journal(std::function<void(const QString&)> sink) : sink_(std::move(sin
 }
 
 void Journal::say(Kind kind, const QDateTime& now, const QString& text) {
-    Last& last = last_[static_cast<std::size_t>(kind)];
-    const QDateTime minute(now.date(), QTime(now.time().hour(), now.time().minute()));
-    if (last.minute.isValid() && last.minute == minute) {
-        ++last.held;
-        return;
-    }
-    QString line =
+    tick(now);
+    // Stamped now, when it happened, also if it is written a minute later.
+    const QString line =
         now.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")) + QStringLiteral(" kalmo: ") + text;
-    if (last.held > 0) {
-        line += QStringLiteral(" (%1 more like it held back)").arg(last.held);
+    if (const auto out = throttle_.offer(QString::number(static_cast<int>(kind)), line,
+                                         now.toMSecsSinceEpoch())) {
+        sink_(counted(*out));
     }
-    last = {minute, 0};
-    sink_(line);
+}
+
+void Journal::tick(const QDateTime& now) {
+    for (const LineThrottle::Line& line : throttle_.due(now.toMSecsSinceEpoch())) {
+        sink_(counted(line));
+    }
+}
+
+void Journal::flush(const QDateTime& now) {
+    for (const LineThrottle::Line& line : throttle_.drain(now.toMSecsSinceEpoch())) {
+        sink_(counted(line));
+    }
 }
 
 }  // namespace kalmo

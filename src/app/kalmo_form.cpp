@@ -7,6 +7,8 @@
 #include <QImageReader>
 #include <QPixmap>
 
+#include "daylog/text_stream.h"
+
 // The icon lives in a resource of the static core library, which the linker
 // would drop without an explicit reference.
 static void init_resources() {
@@ -124,6 +126,10 @@ KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> 
     set_tab_order();
     name_controls();
     watch_port_tips();
+    minute_readings_.fill(kNoReading);
+    // Taken once: the working directory may be deleted and made again, and
+    // the day logs must then go to the new folder of the same name.
+    day_log_folder_ = daylog::start_folder();
 }
 
 KALMO_form::~KALMO_form() = default;
@@ -340,7 +346,9 @@ void KALMO_form::Form_Load() {
 
 void KALMO_form::Command2_Click() {
     // No confirmation and nothing to save: every day-log line is on disk
-    // before its handler returns.
+    // before its handler returns. The journal's held-back lines are written
+    // first: the end of the process runs no destructor.
+    journal.flush(loop().now());
     loop().end();
 }
 

@@ -186,6 +186,31 @@ private:
     bool sequence_whole_ = false;  // every poll tick of it opened the port
     QString polled_minute_;        // the last minute whose nine polls ran
     QString recorded_minute_;      // the last minute recorded while unattended
+
+    // src/link/polling.cpp, src/daylog/minute_record.cpp: what the record
+    // holds. Only readings received in the minute are recorded, whatever the
+    // boxes still show: a channel without a complete reply in its window is
+    // recorded as "__._", not with an older text its box keeps.
+    std::array<QString, 9> minute_readings_;  // of sequence_minute_'s polls
+    int minute_replies_ = 0;                  // complete replies in them
+    // A controller that stops answering on an open port: said once, and
+    // once when it answers again.
+    QString unanswered_since_;  // hh:mm of the first request after the last reply
+    bool controller_silent_ = false;
+    void reply_received();
+
+    // src/daylog: the day-log folder and the journal's account of writing.
+    // The folder is the working directory at start, as an absolute path, so
+    // a folder deleted and made again (or a disk mounted again) is written to
+    // without a restart.
+    QString day_log_folder_;
+    QString day_log_path(const QString& name) const;
+    int save_error_ = 0;          // why the last Save_File failed (errno)
+    bool write_failing_ = false;  // the journal said a record could not be written
+    // The day log this run last wrote a record into: when the date moves on
+    // while measuring, its day is over and it gets its seal.
+    QString open_day_log_;
+    void seal_closed_day();
 };
 
 }  // namespace kalmo

@@ -6,12 +6,18 @@
 
 namespace kalmo {
 
+QString KALMO_form::day_log_path(const QString& name) const {
+    return day_log_folder_.isEmpty() ? name : day_log_folder_ + u'/' + name;
+}
+
 bool KALMO_form::Save_File(const QString& filename, const QString& data) {
     daylog::TextStream stream;
-    if (!stream.open(filename, daylog::TextStream::Mode::Appending)) {
+    if (!stream.open(day_log_folder_, filename, daylog::TextStream::Mode::Appending)) {
+        save_error_ = stream.error();
         return false;
     }
     const bool written = stream.write_line(data);
+    save_error_ = written ? 0 : stream.error();
     stream.close();
     return written;
 }
@@ -22,7 +28,7 @@ std::optional<double> KALMO_form::Load_File(const QString& filename) {
     // be opened or created gives no lines.
     std::size_t n = 0;
     daylog::TextStream stream;
-    if (stream.open(filename, daylog::TextStream::Mode::Reading)) {
+    if (stream.open(day_log_folder_, filename, daylog::TextStream::Mode::Reading)) {
         while (n < daylog::kMaxLines && !stream.at_end_of_stream()) {
             // Into the text left from the last load, so a repaint does not
             // allocate 1500 new ones.

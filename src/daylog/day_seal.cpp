@@ -1,14 +1,58 @@
 #include "daylog/day_seal.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 
 namespace kalmo::daylog {
 namespace {
 
-// A seal is one line; anything much longer is not one.
+// A seal is one short line; anything much longer is not one of ours.
 constexpr qint64 kMaxSealBytes = 4096;
+
+bool lexists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+bool is_hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The digest a seal's text holds for `file_name`, as sha256sum -c reads it:
+// 64 hex digits, a blank, a blank or "*" (binary mode), the name, and a
+// line end (or none after the last line). No value for any other text.
+std::optional<QByteArray> sealed_digest(const QByteArray& text, const QByteArray& file_name) {
+    QByteArray line = text;
+    if (line.endsWith('\n')) {
+        line.chop(1);
+    }
+    if (line.size() != 66 + file_name.size() || line.contains('\n')) {
+        return std::nullopt;
+    }
+    for (int i = 0; i < 64; ++i) {
+        if (!is_hex(line[i])) {
+            return std::nullopt;
+        }
+    }
+    if (line[64] != ' ' || (line[65] != ' ' && line[65] != '*') || line.mid(66) != file_name) {
+        return std::nullopt;
+    }
+    return QByteArray::fromHex(line.left(64));
+}
+
+void sync_folder_of(const QString& path) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
 
 }  // namespace
 
@@ -16,28 +60,60 @@ QString seal_path(const QString& day_log_path) {
     return day_log_path + QStringLiteral(".sha256");
 }
 
+std::optional<QByteArray> file_sha256(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file) || file.error() != QFileDevice::NoError) {
+        return std::nullopt;
+    }
+    return hash.result();
+}
+
+QByteArray seal_text(QByteArrayView sha256, QStringView file_name) {
+    return sha256.toByteArray().toHex() + "  " + QFile::encodeName(file_name.toString()) + '\n';
+}
+
 SealState seal_state(const QString& day_log_path) {
-    QFile seal(seal_path(day_log_path));
-    if (!seal.exists()) {
+    const QString seal = seal_path(day_log_path);
+    if (!lexists(seal)) {
         return SealState::not_sealed;
     }
-    if (!seal.open(QIODevice::ReadOnly)) {
+    QFile file(seal);
+    if (!file.open(QIODevice::ReadOnly)) {
         return SealState::changed;
     }
-    const QByteArray line = seal.read(kMaxSealBytes).trimmed();
-    // "<digest>  <name>" (text mode) or "<digest> *<name>" (binary mode).
-    const QByteArray want = line.left(64).toLower();
-    const QByteArray name = line.mid(66);
-    if (line.size() < 67 || line.at(64) != ' ' || (line.at(65) != ' ' && line.at(65) != '*') ||
-        QString::fromUtf8(name) != QFileInfo(day_log_path).fileName()) {
+    const QByteArray text = file.read(kMaxSealBytes + 1);
+    if (text.size() > kMaxSealBytes) {
         return SealState::changed;
     }
-    QFile log(day_log_path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!log.open(QIODevice::ReadOnly) || !hash.addData(&log)) {
+    const auto digest = sealed_digest(text, QFile::encodeName(QFileInfo(day_log_path).fileName()));
+    if (!digest) {
         return SealState::changed;
     }
-    return hash.result().toHex() == want ? SealState::unchanged : SealState::changed;
+    const auto now = file_sha256(day_log_path);
+    return now && *now == *digest ? SealState::unchanged : SealState::changed;
+}
+
+SealOutcome write_seal(const QString& day_log_path) {
+    const QString seal = seal_path(day_log_path);
+    if (lexists(seal)) {
+        return {SealWrite::already_sealed, {}};
+    }
+    const auto digest = file_sha256(day_log_path);
+    if (!digest) {
+        return {SealWrite::failed, QStringLiteral("the day log cannot be read")};
+    }
+    QSaveFile file(seal);
+    const QByteArray text = seal_text(*digest, QFileInfo(day_log_path).fileName());
+    if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size() || !file.commit()) {
+        return {SealWrite::failed, file.errorString()};
+    }
+    // The rename is only durable once the folder entry is.
+    sync_folder_of(seal);
+    return {SealWrite::written, {}};
 }
 
 }  // namespace kalmo::daylog

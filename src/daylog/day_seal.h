@@ -1,20 +1,49 @@
 #pragma once
-// A day log's seal: YYYYMMDD.log.sha256 beside it, in the layout sha256sum
-// writes and `sha256sum -c` checks ("<64 lowercase hex>  YYYYMMDD.log\n"),
-// so an archive can be verified with no program of ours. Pure: Qt Core only.
+// The seal of a closed day: YYYYMMDD.log.sha256 beside the day log, holding
+// the SHA-256 of the day log as it was when its day ended, in the layout
+// that `sha256sum -c` checks ("<64 hex digits>  YYYYMMDD.log" and a line
+// end), so anyone can verify an archive with no program of ours. A seal
+// catches a day log changed afterwards by accident (saved from a
+// spreadsheet, edited by hand); it is no protection against someone who
+// means to forge a record, who can write a new seal as easily. Qt Core only.
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
+#include <optional>
 
 namespace kalmo::daylog {
 
-enum class SealState { not_sealed, unchanged, changed };
+enum class SealState {
+    not_sealed,  // no seal beside the day log
+    unchanged,   // the day log is as it was when sealed
+    changed,     // it is not, or the seal is not one of this day log
+};
 
-// The seal's path: the day log's with ".sha256" after it.
+// The seal's path for a day log's path: the same with ".sha256" added.
 QString seal_path(const QString& day_log_path);
 
-// Whether the day log is as it was when sealed. A seal that cannot be read
-// as one, or a day log that cannot be read, counts as changed: it no longer
-// vouches for the file.
+// Whether the day log at `day_log_path` still matches its seal. A seal that
+// cannot be read, is not in the layout above, names another file, or whose
+// day log is gone counts as changed: the evidence no longer holds.
 SealState seal_state(const QString& day_log_path);
+
+// The SHA-256 of a file's bytes; no value when it cannot be read.
+std::optional<QByteArray> file_sha256(const QString& path);
+
+// The seal's text: the digest in lowercase hex, two blanks, the day log's
+// file name (no folder: the check is run in the folder), LF.
+QByteArray seal_text(QByteArrayView sha256, QStringView file_name);
+
+// Writes the seal of the day log at `day_log_path`, complete before it
+// appears (a temporary file renamed into place, then the folder synced).
+// An existing seal is never replaced.
+enum class SealWrite { written, already_sealed, failed };
+struct SealOutcome {
+    SealWrite what = SealWrite::failed;
+    QString error;  // why it failed, for the journal
+};
+SealOutcome write_seal(const QString& day_log_path);
 
 }  // namespace kalmo::daylog

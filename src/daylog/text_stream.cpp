@@ -6,6 +6,8 @@
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 namespace kalmo::daylog {
 namespace {
@@ -31,8 +33,9 @@ int create_new(const QByteArray& name, int access) {
 }
 
 // A new file is only durable once the directory entry naming it is.
-void sync_working_directory() {
-    const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void sync_folder(const QString& folder) {
+    const QByteArray path = folder.isEmpty() ? QByteArray(".") : QFile::encodeName(folder);
+    const int dir = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         ::fsync(dir);
         ::close(dir);
@@ -41,12 +44,17 @@ void sync_working_directory() {
 
 }  // namespace
 
-bool TextStream::open(const QString& filename, Mode mode) {
+bool TextStream::open(const QString& folder, const QString& filename, Mode mode) {
     close();
+    error_ = 0;
     if (!safe_day_log_name(filename)) {
+        error_ = EINVAL;
         return false;
     }
-    const QByteArray name = QFile::encodeName(filename);
+    // The folder comes from the program, never from outside; the name is a
+    // bare one, checked above.
+    const QByteArray name =
+        QFile::encodeName(folder.isEmpty() ? filename : folder + u'/' + filename);
     // Appending also reads, to see whether the last line was torn; a file we
     // may write but not read is still appended to.
     const int access = mode == Mode::Reading ? O_RDONLY : O_RDWR | O_APPEND;
@@ -73,15 +81,17 @@ bool TextStream::open(const QString& filename, Mode mode) {
         }
     }
     if (fd < 0) {
+        error_ = errno;
         return false;
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        error_ = S_ISDIR(st.st_mode) ? EISDIR : errno;
         ::close(fd);
         return false;
     }
     if (created) {
-        sync_working_directory();
+        sync_folder(folder);
     }
     fd_ = fd;
     mode_ = mode;
@@ -174,11 +184,14 @@ bool TextStream::tail_is_line_end(long long size) const {
 }
 
 bool TextStream::write_line(QStringView text) {
+    error_ = 0;
     if (fd_ < 0 || mode_ != Mode::Appending) {
+        error_ = EBADF;
         return false;
     }
     struct stat st {};
     if (::fstat(fd_, &st) != 0) {
+        error_ = errno;
         return false;
     }
     // Only a regular file has a size to keep and to cut back to (a device
@@ -192,15 +205,29 @@ bool TextStream::write_line(QStringView text) {
     }
     bytes += encode_record(text);
 
-    // One write for the whole record: it is in the file entirely or not at all.
-    ssize_t n;
-    do {
-        n = ::write(fd_, bytes.constData(), static_cast<std::size_t>(bytes.size()));
-    } while (n < 0 && errno == EINTR);
-    bool ok = n == bytes.size();
+    // One write for the whole record: it is in the file entirely or not at
+    // all. A write the system cuts short is carried on, so that it either
+    // completes or fails with the reason (no space left, the size limit).
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::write(fd_, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            error_ = n < 0 ? errno : ENOSPC;
+            break;
+        }
+        done += n;
+    }
+    bool ok = done == bytes.size();
     if (ok) {
         // Devices and pipes cannot sync; that is not a lost record.
         ok = ::fdatasync(fd_) == 0 || errno == EINVAL || errno == EROFS || errno == ENOTSUP;
+        if (!ok) {
+            error_ = errno;
+        }
     }
     if (!ok && regular) {
         // A short write (disk full, file-size limit) or a record that did not
@@ -211,6 +238,43 @@ bool TextStream::write_line(QStringView text) {
         } while (r < 0 && errno == EINTR);
     }
     return ok;
+}
+
+QString start_folder() {
+    // get_current_dir_name() gives $PWD when it names the working directory
+    // (so a folder reached through a link is kept by the name the user
+    // chose), else what getcwd() says.
+    char* path = ::get_current_dir_name();
+    if (!path) {
+        return {};
+    }
+    const QString folder = QFile::decodeName(path);
+    std::free(path);
+    return folder;
+}
+
+QString failure_reason(int error) {
+    switch (error) {
+        case ENOSPC:
+        case EDQUOT:
+            return QStringLiteral("no space left");
+        case EROFS:
+            return QStringLiteral("read-only");
+        case ENOENT:
+        case ENOTDIR:
+            return QStringLiteral("no such folder");
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("permission denied");
+        case EFBIG:
+            return QStringLiteral("the file has reached its size limit");
+        case EISDIR:
+            return QStringLiteral("a folder has the day log's name");
+        case 0:
+            return QStringLiteral("unknown reason");
+        default:
+            return QString::fromLocal8Bit(std::strerror(error));
+    }
 }
 
 }  // namespace kalmo::daylog

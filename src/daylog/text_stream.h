@@ -1,7 +1,7 @@
 #pragma once
 // Our stand-in for the text-file service the day log goes through: a file in
-// the working directory opened for reading or appending (created when
-// missing), single-byte text, read line by line or appended a line at a time.
+// the day-log folder opened for reading or appending (created when missing),
+// single-byte text, read line by line or appended a line at a time.
 
 #include <QString>
 #include <QStringView>
@@ -21,13 +21,18 @@ public:
     TextStream& operator=(const TextStream&) = delete;
     ~TextStream() { close(); }
 
-    // Opens `filename`, creating it empty when it does not exist (a new file's
+    // Opens `filename` in `folder` (an absolute path; empty: the working
+    // directory), creating it empty when it does not exist (a new file's
     // folder entry is synced too). False, with nothing opened or created, for
     // a name that is not a safe bare file name (safe_day_log_name), a
     // directory, or a file that cannot be opened or created. Never blocks on
     // a FIFO or a device.
-    bool open(const QString& filename, Mode mode);
+    bool open(const QString& folder, const QString& filename, Mode mode);
+    bool open(const QString& filename, Mode mode) { return open(QString(), filename, mode); }
     bool is_open() const { return fd_ >= 0; }
+    // Why the last open() or write_line() failed, as an errno value (0 when
+    // it did not fail).
+    int error() const { return error_; }
 
     // Reading goes through the day log's scanner, with its limits: at most
     // kMaxLines lines from at most kMaxReadBytes bytes.
@@ -44,7 +49,8 @@ public:
     bool read_line(DayLogLine& line);
 
     // Appending: adds `text` and CR LF after the existing content, in one
-    // write, and makes it durable before returning. If the file does not end
+    // write (more only when the system takes part of it), and makes it
+    // durable before returning. If the file does not end
     // in a line end (a crash tore its last line), that line is ended first.
     // False when the whole line could not be written; the file is then cut
     // back to what it held before, so no part of the line stays behind.
@@ -59,6 +65,7 @@ private:
     bool tail_is_line_end(long long size) const;
 
     int fd_ = -1;
+    int error_ = 0;
     Mode mode_ = Mode::Reading;
     bool can_read_tail_ = false;  // appending: opened for reading as well
     // Reading state: the bytes read and not yet scanned are [pos_, end_).
@@ -71,5 +78,18 @@ private:
     DayLogLine ahead_;
     bool have_ahead_ = false;
 };
+
+// The folder the program was started in, as an absolute path, taken once so
+// that day logs are found by it even after the folder was deleted and made
+// again, or its disk mounted again (the working directory would still be
+// the old, gone one). The path the user gave when it is still right (the
+// shell's $PWD, with its links), else the system's; empty when the working
+// directory is gone already.
+QString start_folder();
+
+// Why a day log could not be opened or written, in a few words for the
+// journal: "no space left", "read-only", "no such folder", "permission
+// denied", ...
+QString failure_reason(int error);
 
 }  // namespace kalmo::daylog

@@ -1,6 +1,11 @@
 #include "exporter/quiet_log.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMutex>
+#include <QTimer>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 
 namespace kalmo::exporter {
@@ -28,31 +33,19 @@ QString kind_of(QtMsgType type, const char* category, const QString& message) {
 
 std::optional<QString> MessageThrottle::pass(QtMsgType type, const char* category,
                                              const QString& message, qint64 now_ms) {
-    QString key = kind_of(type, category, message);
-    auto it = kinds_.find(key);
-    if (it == kinds_.end()) {
-        if (static_cast<int>(kinds_.size()) >= max_kinds_ - 1) {
-            key = QStringLiteral("(others)");
-            it = kinds_.find(key);
-        }
-        if (it == kinds_.end()) {
-            kinds_[key] = Kind{now_ms, 0};
-            return message;
-        }
-    }
-    Kind& kind = it->second;
-    if (now_ms - kind.passed_at < window_ms_) {
-        ++kind.held;
+    const auto line = throttle_.offer(kind_of(type, category, message), message, now_ms);
+    if (!line) {
         return std::nullopt;
     }
-    QString line = message;
-    if (kind.held > 0) {
-        line += QStringLiteral(" (%1 more like this held back in the last %2 s)")
-                    .arg(kind.held)
-                    .arg((now_ms - kind.passed_at) / 1000);
+    return counted(*line);
+}
+
+QStringList MessageThrottle::due(qint64 now_ms, bool all) {
+    QStringList out;
+    for (const LineThrottle::Line& line : all ? throttle_.drain(now_ms) : throttle_.due(now_ms)) {
+        out << counted(line);
     }
-    kind = Kind{now_ms, 0};
-    return line;
+    return out;
 }
 
 namespace {
@@ -60,19 +53,88 @@ namespace {
 QMutex throttle_mutex;
 MessageThrottle* throttle = nullptr;
 QElapsedTimer* throttle_clock = nullptr;
+bool flush_armed = false;  // a timer on the main thread will write what is held back
+
+void write_line(const QString& line) {
+    const QByteArray name = QCoreApplication::applicationName().toLocal8Bit();
+    std::fprintf(stderr, "%s: %s\n", name.isEmpty() ? "kalmo-exporter" : name.constData(),
+                 line.toLocal8Bit().constData());
+}
+
+void flush_due();
+
+// On the main thread: a single-shot timer for the first held-back message,
+// or nothing (and disarmed) when none is held back any more.
+void schedule_flush() {
+    qint64 wait = 0;
+    {
+        const QMutexLocker lock(&throttle_mutex);
+        const auto next = throttle->next_due();
+        if (!next) {
+            flush_armed = false;
+            return;
+        }
+        wait = std::max<qint64>(*next - throttle_clock->elapsed(), 0);
+    }
+    QTimer::singleShot(std::chrono::milliseconds(wait), QCoreApplication::instance(), flush_due);
+}
+
+void flush_due() {
+    QStringList lines;
+    {
+        const QMutexLocker lock(&throttle_mutex);
+        lines = throttle->due(throttle_clock->elapsed());
+    }
+    for (const QString& line : lines) {
+        write_line(line);
+    }
+    schedule_flush();
+}
+
+// When the application ends, nothing held back may be lost with it.
+void flush_all() {
+    QStringList lines;
+    {
+        const QMutexLocker lock(&throttle_mutex);
+        lines = throttle->due(throttle_clock->elapsed(), true);
+    }
+    for (const QString& line : lines) {
+        write_line(line);
+    }
+}
 
 void quiet_handler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
-    std::optional<QString> line;
+    QStringList lines;
+    bool arm = false;
     if (type == QtFatalMsg) {
-        line = message;
+        lines << message;
     } else {
         const QMutexLocker lock(&throttle_mutex);
-        line = throttle->pass(type, context.category, message, throttle_clock->elapsed());
+        // Held-back messages whose minute is over go first: none is written
+        // after a newer one.
+        const qint64 now = throttle_clock->elapsed();
+        lines = throttle->due(now);
+        const auto line = throttle->pass(type, context.category, message, now);
+        if (line) {
+            lines << *line;
+        }
+        arm = !line && !flush_armed;
+        flush_armed = flush_armed || arm;
     }
-    if (line) {
-        const QByteArray name = QCoreApplication::applicationName().toLocal8Bit();
-        std::fprintf(stderr, "%s: %s\n", name.isEmpty() ? "kalmo-exporter" : name.constData(),
-                     line->toLocal8Bit().constData());
+    for (const QString& line : lines) {
+        write_line(line);
+    }
+    // Messages come from any thread; the timer lives on the main one. Posted
+    // outside the lock: posting may itself have something to say.
+    if (arm) {
+        if (QCoreApplication* app = QCoreApplication::instance()) {
+            QMetaObject::invokeMethod(app, schedule_flush, Qt::QueuedConnection);
+        } else {
+            // No event loop (yet, or any more): the next message passed
+            // carries the count instead.
+            const QMutexLocker lock(&throttle_mutex);
+            flush_armed = false;
+        }
     }
 }
 
@@ -86,6 +148,7 @@ void install_quiet_message_handler() {
     throttle = &the_throttle;
     throttle_clock = &the_clock;
     qInstallMessageHandler(quiet_handler);
+    qAddPostRoutine(flush_all);
 }
 
 }  // namespace kalmo::exporter

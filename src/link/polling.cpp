@@ -44,6 +44,13 @@ void KALMO_form::Timer2_Timer() {
     if (poll_ch == 1) {
         sequence_minute_ = minute_key();
         sequence_whole_ = true;
+        // The minute's record starts with no reading at all: only the
+        // replies of this minute go into it.
+        minute_readings_.fill(kNoReading);
+        minute_replies_ = 0;
+    }
+    if (unanswered_since_.isEmpty()) {
+        unanswered_since_ = Text1(3).text() + u':' + Text1(4).text();
     }
     MSComm1.setOutput(QString(QChar(static_cast<char16_t>(poll_ch))));
     rx_ticks = 0;
@@ -54,6 +61,16 @@ void KALMO_form::Timer2_Timer() {
             polled_minute_ = sequence_minute_;
         }
         sequence_whole_ = false;
+    }
+}
+
+void KALMO_form::reply_received() {
+    ++minute_replies_;
+    unanswered_since_.clear();
+    if (controller_silent_) {
+        controller_silent_ = false;
+        journal.say(Journal::Kind::replies_again, loop().now(),
+                    QStringLiteral("COM%1: the controller answers again").arg(port_no));
     }
 }
 
@@ -73,7 +90,11 @@ void KALMO_form::Timer3_Timer() {
     if (const auto reading = link::framed_reading(rx_buf)) {
         if (box) {
             box->set_text(*reading);
+            // What the record of the minute holds for this channel: the
+            // reply as the box shows it after the zero test below.
+            minute_readings_[static_cast<std::size_t>(poll_ch - 1)] = link::zero_tested(*reading);
         }
+        reply_received();
         // Whatever arrived since the read above belongs to no request.
         if (MSComm1.PortOpen()) {
             rx_buf += MSComm1.Input();

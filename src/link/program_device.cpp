@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 #include <QSerialPortInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 #include <algorithm>
 #include <tuple>
@@ -74,9 +75,11 @@ std::vector<ListedPort> listed_ports() {
 }
 
 QString settings_file_path() {
-    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("kalmo"),
-                     QStringLiteral("kalmo"))
-        .fileName();
+    // Named in full: QSettings' own user-scope INI lookup would add ".ini".
+    // The generic config location is $XDG_CONFIG_HOME when that is set (and
+    // absolute), else ~/.config.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/kalmo/kalmo.conf");
 }
 
 QString com_device_path(int port) {

@@ -4,6 +4,7 @@ pseudo-terminal, its log, and its ways of ending."""
 
 import argparse
 import os
+import re
 import select
 import signal
 import subprocess
@@ -168,12 +169,27 @@ def test_hang_up_and_endings(sim_path, folder):
     sim.close()
 
 
+def test_silence(sim_path, folder):
+    """The controller off behind a live line: the line stays, nothing answers
+    for a stretch of requests, and the log marks where it began and ended."""
+    sim = Sim(sim_path, folder, "--fall-silent-after", "1", "--silent-for", "2")
+    try:
+        got = [len(joined(sim.ask(b))) for b in (1, 2, 3, 4)]
+        check(got == [11, 0, 0, 11], f"reply lengths {got}, expected 11, none, none, 11")
+        check(sim.proc.poll() is None and os.path.lexists(sim.link), "the line went down")
+        log = open(sim.log).read()
+        check(re.search(r" silent from request 2\n.*channel 3 fault silent.* answering again "
+                        r"from request 4\n", log, re.S), f"the silence is not in the log:\n{log}")
+    finally:
+        sim.close()
+
+
 def test_command_line(sim_path, folder):
     r = subprocess.run([sim_path, "--help"], capture_output=True, text=True, timeout=10)
     check(r.returncode == 0 and "--hang-up-after" in r.stdout and "--link" in r.stdout,
           "--help")
     for bad in (["--silent", "10"], ["--delay", "soon"], ["--bogus"], ["--silent"],
-                ["--random-faults", "2"], ["extra"]):
+                ["--random-faults", "2"], ["extra"], ["--silent-for", "3"]):
         r = subprocess.run([sim_path, *bad], capture_output=True, text=True, timeout=10)
         check(r.returncode == 2 and "zp4417-sim:" in r.stderr, f"{bad}: {r.returncode} {r.stderr}")
     # A file that is not a link is never replaced.
@@ -192,7 +208,7 @@ def main():
     folder = args.out or tempfile.mkdtemp(prefix="zp4417-sim-test-")
     os.makedirs(folder, exist_ok=True)
     for test in (test_command_line, test_replies, test_faults, test_random_faults_follow_the_seed,
-                 test_hang_up_and_endings):
+                 test_hang_up_and_endings, test_silence):
         try:
             test(os.path.abspath(args.sim), folder)
         except e2e.E2EError as e:

@@ -1,5 +1,5 @@
 // The disk failing under a measurement in progress: a full file system, the
-// working directory removed, the day log replaced by a directory. Each time
+// day-log folder removed and made again, the day log replaced by a directory. Each time
 // the program keeps running and measuring, says which day log it could not
 // write, leaves no part of a line behind, and writes the next minute that can
 // be written.
@@ -9,10 +9,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStringList>
 #include <QTemporaryDir>
 
 #include "day_log_files.h"
 #include "support/link_fixture.h"
+#include "support/qt_print.h"
 
 namespace kalmo::testing {
 namespace {
@@ -31,7 +33,8 @@ protected:
 
     // A file system of two pages, mounted in a mount namespace of this test
     // thread's own (so nothing is left mounted, however the test ends), made
-    // the working directory. False where the test may not mount.
+    // the working directory (a new form is started there: the day-log folder
+    // is taken at start). False where the test may not mount.
     bool work_on_tiny_tmpfs() {
         const QString where = dir.filePath("tiny");
         if (!QDir().mkdir(where) || ::unshare(CLONE_NEWNS) != 0 ||
@@ -94,6 +97,7 @@ TEST_F(DiskFaultTest, DiskFullCutsNothingInAndTheNextMinuteIsWritten) {
         ASSERT_TRUE(QFile::link("/dev/full", kToday));
     }
     RecordProperty("disk_full", tmpfs ? "tmpfs of 8 KiB" : "/dev/full");
+    attach_fake();
 
     switch_on_at(at(10, 29, 52));
     EXPECT_EQ(message_after_record(10, 30), kWriteFailure);
@@ -112,15 +116,19 @@ TEST_F(DiskFaultTest, DiskFullCutsNothingInAndTheNextMinuteIsWritten) {
     expect_records(now.mid(before.size()), {"10:32"});
 }
 
-TEST_F(DiskFaultTest, WorkingDirectoryRemovedWhileMeasuring) {
+TEST_F(DiskFaultTest, TheFolderRemovedAndMadeAgainIsWrittenToAtTheNextMinute) {
+    QStringList journal;
+    form->journal = Journal([&](const QString& line) { journal << line; });
     switch_on_at(at(10, 29, 52));
     EXPECT_EQ(message_after_record(10, 30), "");
     expect_records(read_file(kToday), {"10:30"});
 
-    // Gone between two minutes, day log and all.
-    const QString parent = QFileInfo(dir.path()).absolutePath();
+    // Gone between two minutes, day log and all (a share unmounted, a folder
+    // deleted by mistake).
+    const QString folder = QDir(dir.path()).canonicalPath();
+    const QString parent = QFileInfo(folder).absolutePath();
     const bool was_beside = QFileInfo::exists(parent + "/" + kToday);
-    ASSERT_TRUE(QDir(dir.path()).removeRecursively());
+    ASSERT_TRUE(QDir(folder).removeRecursively());
     EXPECT_EQ(message_after_record(10, 31), kWriteFailure);
     EXPECT_EQ(message_after_record(10, 32), kWriteFailure);
     // The repaint found no day log and drew no curve; no day log was made
@@ -128,16 +136,30 @@ TEST_F(DiskFaultTest, WorkingDirectoryRemovedWhileMeasuring) {
     EXPECT_TRUE(std::all_of(form->day_data.begin(), form->day_data.end(), [](const auto& row) {
         return std::all_of(row.begin(), row.end(), [](double v) { return v == 0; });
     }));
-    EXPECT_FALSE(QFileInfo::exists(dir.path()));
+    EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_EQ(QFileInfo::exists(parent + "/" + kToday), was_beside);
 
-    // With a working directory again, the next minute is written there.
-    QTemporaryDir again;
-    ASSERT_TRUE(again.isValid());
-    ASSERT_TRUE(QDir::setCurrent(again.path()));
+    // The folder is back (made again, mounted again): the next minute goes
+    // there, though the program's working directory is still the old one.
+    ASSERT_TRUE(QDir().mkpath(folder));
     EXPECT_EQ(message_after_record(10, 33), "");
-    expect_records(read_file(kToday), {"10:33"});
-    ASSERT_TRUE(QDir::setCurrent(old_dir));
+    expect_records(read_file(folder + "/" + kToday), {"10:33"});
+    EXPECT_EQ(form->day_lines[1], QString::fromLatin1(read_file(folder + "/" + kToday).left(50)));
+
+    QStringList writing;
+    for (const QString& line : journal) {
+        if (line.contains(QLatin1String("the record of"))) {
+            writing << line.mid(20);
+        }
+    }
+    EXPECT_EQ(writing, (QStringList{
+                           "kalmo: the record of 10:31 could not be written to 20040908.log in " +
+                               folder + ": no such folder",
+                           "kalmo: the record of 10:32 could not be written to 20040908.log in " +
+                               folder + ": no such folder",
+                           "kalmo: the record of 10:33 is written to 20040908.log in " + folder +
+                               ": writing works again",
+                       }));
 }
 
 TEST_F(DiskFaultTest, DayLogReplacedByADirectory) {

@@ -6,27 +6,39 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+#include <QDir>
 #include <QFileInfo>
+#include <QStringList>
 #include <csignal>
 
 #include "day_log_files.h"
 #include "form_fixture.h"
+#include "support/qt_print.h"
 
 namespace kalmo::testing {
 namespace {
 
-// A port that opens and never answers: polling, where it runs, leaves the
-// reading boxes as the test typed them.
-class SilentDevice final : public link::SerialDevice {
+// A port whose controller answers each request at once with the reading
+// the test set for its channel, and not at all for a channel without one.
+class AnsweringDevice final : public link::SerialDevice {
 public:
+    std::array<QByteArray, 9> readings;  // four characters, or empty: silent
+
     bool open(int, const QString&) override { return open_ = true; }
     void close() override { open_ = false; }
     bool is_open() const override { return open_; }
-    void write(const QByteArray&) override {}
-    QByteArray read_all() override { return {}; }
+    void write(const QByteArray& bytes) override {
+        for (const char b : bytes) {
+            if (b >= 1 && b <= 9 && !readings[b - 1].isEmpty()) {
+                pending_ += "CH" + QByteArray::number(b) + ' ' + readings[b - 1] + "C\r\n";
+            }
+        }
+    }
+    QByteArray read_all() override { return std::exchange(pending_, {}); }
 
 private:
     bool open_ = false;
+    QByteArray pending_;
 };
 
 QDateTime utc(int y, int mo, int d, int h, int mi, int s, int ms = 0) {
@@ -40,21 +52,25 @@ protected:
 
     void SetUp() override {
         FormFixture::SetUp();
-        make_form(std::make_unique<SilentDevice>());
+        auto device = std::make_unique<AnsweringDevice>();
+        controller = device.get();
+        make_form(std::move(device));
         form->Command1.click();
         ASSERT_TRUE(form->measuring());
     }
 
-    // Types channel k's reading as "base + k/10" into the boxes, leaving T9
-    // with no reading; returns the record this gives at `hhmm`.
-    QByteArray type_readings(double base, const QByteArray& stamp) {
-        QByteArray line = record(stamp, base);
+    // Channel k answers "base + k/10" from the next poll on, T9 nothing;
+    // returns the record this gives at `stamp`.
+    QByteArray answer_readings(double base, const QByteArray& stamp) {
+        const QByteArray line = record(stamp, base);
         for (int k = 0; k < 8; ++k) {
-            form->Text2(k).type(QString::fromLatin1(line.mid(5 * k, 4)));
+            controller->readings[k] = line.mid(5 * k, 4);
         }
-        form->Text2(8).set_text(kNoReading);
+        controller->readings[8].clear();
         return line.left(40) + "__._," + stamp;
     }
+
+    AnsweringDevice* controller = nullptr;
 
     std::size_t curve_segments() const {
         std::size_t n = 0;
@@ -68,7 +84,7 @@ protected:
 
 TEST_F(MinuteRecordTest, OneLineAtSecond15ThenTheRepaintAfterSecond20) {
     QByteArray line;
-    loop.at(utc(2004, 9, 8, 10, 30, 12), [&] { line = type_readings(23, "10:30"); });
+    loop.at(utc(2004, 9, 8, 10, 29, 55), [&] { line = answer_readings(23, "10:30"); });
     struct Probe {
         QTime at;
         bool on, running;
@@ -102,7 +118,7 @@ TEST_F(MinuteRecordTest, OneLineAtSecond15ThenTheRepaintAfterSecond20) {
 
 TEST_F(MinuteRecordTest, AClickDuringTheWaitRunsAtOnce) {
     QByteArray line;
-    loop.at(utc(2004, 9, 8, 10, 30, 12), [&] { line = type_readings(23, "10:30"); });
+    loop.at(utc(2004, 9, 8, 10, 29, 55), [&] { line = answer_readings(23, "10:30"); });
     bool ran = false;
     loop.at(utc(2004, 9, 8, 10, 30, 17, 500), [&] {
         ran = true;
@@ -121,7 +137,7 @@ TEST_F(MinuteRecordTest, AClickDuringTheWaitRunsAtOnce) {
 
 TEST_F(MinuteRecordTest, ExitDuringTheWaitLeavesTheLineOnDisk) {
     QByteArray line;
-    loop.at(utc(2004, 9, 8, 10, 30, 12), [&] { line = type_readings(23, "10:30"); });
+    loop.at(utc(2004, 9, 8, 10, 29, 55), [&] { line = answer_readings(23, "10:30"); });
     loop.at(utc(2004, 9, 8, 10, 30, 18), [&] { form->Command2.click(); });
     EXPECT_FALSE(loop.run_until(utc(2004, 9, 8, 10, 31, 30)));
     EXPECT_EQ(loop.now(), utc(2004, 9, 8, 10, 30, 18));
@@ -146,15 +162,15 @@ protected:
 
 TEST_F(DayOfRecordsTest, OneByteExactLinePerMinuteAndMidnightInTheNewDay) {
     std::map<QString, QByteArray> expected;
-    // Readings change every minute, typed in after the poll's seconds.
+    // Readings change every minute, just before the minute's polls.
     std::function<void()> each_minute = [&] {
         const QDateTime now = loop.now();
         const int m = now.time().hour() * 60 + now.time().minute();
         const double base = 10 + (m % 350) / 10.0 + now.date().day() % 2;
-        expected[now.toString("yyyyMMdd") + ".log"] += type_readings(base, hhmm(m)) + "\r\n";
+        expected[now.toString("yyyyMMdd") + ".log"] += answer_readings(base, hhmm(m)) + "\r\n";
         loop.after(60'000, each_minute);
     };
-    loop.at(utc(2004, 9, 7, 12, 0, 12), each_minute);
+    loop.at(utc(2004, 9, 7, 12, 0, 0, 500), each_minute);
 
     ASSERT_TRUE(loop.run_until(utc(2004, 9, 8, 12, 0, 30)));
     ASSERT_EQ(expected.size(), 2u);
@@ -260,9 +276,22 @@ TEST_P(WriteFailureTest, ShowsTheMessageKeepsMeasuringAndTriesAgain) {
             break;
     }
 
-    loop.at(utc(2004, 9, 8, 10, 30, 12), [&] { type_readings(23, "10:30"); });
+    QStringList journal;  // what it says of the records
+    form->journal = Journal([&](const QString& line) {
+        if (line.contains(QLatin1String("the record of"))) {
+            journal << line;
+        }
+    });
+    loop.at(utc(2004, 9, 8, 10, 29, 55), [&] { answer_readings(23, "10:30"); });
     ASSERT_TRUE(loop.run_until(utc(2004, 9, 8, 10, 30, 30)));
     EXPECT_EQ(form->Text5.text(), "寫入 20040908.log 發生錯誤");
+    // The journal names the folder and the reason.
+    const char* reason = GetParam() == Failure::NoWriteAccess ? "permission denied"
+                         : GetParam() == Failure::DevFull     ? "no space left"
+                                                          : "the file has reached its size limit";
+    EXPECT_EQ(journal, QStringList{QStringLiteral("2004-09-08 10:30:15 kalmo: the record of 10:30 "
+                                                  "could not be written to 20040908.log in %1: %2")
+                                       .arg(QDir(dir.path()).canonicalPath(), reason)});
     EXPECT_TRUE(form->measuring());
     EXPECT_FALSE(form->Timer4.enabled());
     EXPECT_EQ(curve_segments(), GetParam() == Failure::SizeLimit ? 9u * 628u : 0u);
@@ -282,9 +311,14 @@ TEST_P(WriteFailureTest, ShowsTheMessageKeepsMeasuringAndTriesAgain) {
         ASSERT_TRUE(write_file("20040908.log", before));
     }
     QByteArray next;
-    loop.at(utc(2004, 9, 8, 10, 31, 12), [&] { next = type_readings(24, "10:31"); });
+    loop.at(utc(2004, 9, 8, 10, 30, 55), [&] { next = answer_readings(24, "10:31"); });
     ASSERT_TRUE(loop.run_until(utc(2004, 9, 8, 10, 31, 30)));
     EXPECT_EQ(read_file("20040908.log"), before + next + "\r\n");
+    ASSERT_EQ(journal.size(), 2) << journal.join(u'\n').toStdString();
+    EXPECT_TRUE(journal[1].endsWith(QStringLiteral(" kalmo: the record of 10:31 is written to "
+                                                   "20040908.log in %1: writing works again")
+                                        .arg(QDir(dir.path()).canonicalPath())))
+        << journal[1].toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Each, WriteFailureTest,

@@ -6,9 +6,10 @@
 //
 // The oracle is the schedule itself: every second-15 mark the clock tick
 // fires while measuring (outside a record's wait) must give exactly one whole
-// line in the day log of the date the clock showed, holding what the reading
-// boxes held when the record ran. A clock set back makes a minute come twice,
-// and then it is logged twice.
+// line in the day log of the date the clock showed. A clock set back makes a
+// minute come twice, and then it is logged twice. Each reading in a line is
+// "__._" or one the controller sent in the last few minutes: never the
+// older text a silent channel's box keeps.
 //
 // KALMO_SOAK_DAYS sets the virtual days (7 unless set; `make soak` runs 30),
 // KALMO_SOAK_SEED the seed of every random choice.
@@ -19,8 +20,10 @@
 #include <deque>
 #include <map>
 #include <random>
+#include <set>
 
 #include "day_log_files.h"
+#include "daylog/text.h"
 #include "support/link_fixture.h"
 
 namespace kalmo::testing {
@@ -72,9 +75,26 @@ protected:
     struct Mark {
         QString file;
         QByteArray stamp;     // hh:mm as the clock showed it
-        QByteArray readings;  // the nine box texts, each with its ",", once recorded
+        QByteArray readings;  // the nine readings, each with its ",", once recorded
         bool recorded = false;
     };
+
+    // Readings the controller sent for requests made in the last `ms` of
+    // virtual time, as the window shows them (value 0 or no number: "__._").
+    // A few minutes: the clock may be set back by two, and a minute the
+    // clock shows twice is recorded twice from one poll sequence.
+    std::set<QString> sent_in_last(std::int64_t ms) const {
+        std::set<QString> out{kNoReading};
+        const auto& req = fake->requests();
+        for (auto it = req.rbegin(); it != req.rend() && it->at_ms >= loop.elapsed_ms() - ms;
+             ++it) {
+            if (!it->reading.empty()) {
+                const QString r = QString::fromStdString(it->reading);
+                out.insert(text_value(r) == 0 ? kNoReading : r);
+            }
+        }
+        return out;
+    }
 
     void watch_handlers() {
         KALMO_form& f = *form;
@@ -110,20 +130,29 @@ protected:
             check_counters("receive tick");
         });
         f.Timer4.on_tick([this, &f] {
-            // The record about to be written takes the boxes as they stand.
             auto it =
                 std::find_if(marks.begin(), marks.end(), [](const Mark& m) { return !m.recorded; });
             if (it == marks.end()) {
                 ADD_FAILURE() << "a record without a mark at " << when(loop.now());
             } else {
-                for (int i = 0; i < 9; ++i) {
-                    it->readings += f.Text2(i).text().toLatin1() + ',';
-                }
                 it->recorded = true;
             }
+            const std::set<QString> sent = sent_in_last(minutes(4));
             ++stat.records;
             f.Timer4_Timer();
             EXPECT_NE(f.Text5.text().left(3), QStringLiteral("寫入 "));
+            // What the record holds: nine readings, none that the controller
+            // did not send lately.
+            const QStringList fields = f.log_line.split(u',');
+            ASSERT_EQ(fields.size(), 10) << f.log_line.toStdString();
+            for (int i = 0; i < 9; ++i) {
+                EXPECT_TRUE(sent.count(fields[i]))
+                    << "T" << i + 1 << " " << fields[i].toStdString() << " at " << when(loop.now());
+                stat.silent_fields += fields[i] == kNoReading;
+            }
+            if (it != marks.end()) {
+                it->readings = f.log_line.left(45).toLatin1();
+            }
         });
     }
 
@@ -316,6 +345,7 @@ protected:
         int days_run = 0;
         long records = 0, port_failures = 0, boxless_receive_ticks = 0;
         long jumps_back = 0, jumps_forward = 0, hang_ups = 0, silent_channels = 0;
+        long silent_fields = 0;
         long history_loads = 0;
         long cursor_presses = 0, switched_off = 0, switched_on = 0;
     } stat;
@@ -358,13 +388,14 @@ TEST_F(SoakTest, DaysOfFaultsLoseNoMinuteAndWriteEveryLineWhole) {
         std::printf(" %s %ld", std::string(zp4417::fault_name(kind)).c_str(), n);
     }
     std::printf(
-        "\nsoak: %ld hang-ups (%ld port failures), %ld channels silent for a while, "
+        "\nsoak: %ld readings recorded as \"__._\"; "
+        "%ld hang-ups (%ld port failures), %ld channels silent for a while, "
         "%ld clock jumps back, %ld forward, "
         "%ld receive ticks with no channel, %ld history loads, %ld cursor presses, "
         "switched off %ld times and on %ld times\n",
-        stat.hang_ups, stat.port_failures, stat.silent_channels, stat.jumps_back,
-        stat.jumps_forward, stat.boxless_receive_ticks, stat.history_loads, stat.cursor_presses,
-        stat.switched_off, stat.switched_on);
+        stat.silent_fields, stat.hang_ups, stat.port_failures, stat.silent_channels,
+        stat.jumps_back, stat.jumps_forward, stat.boxless_receive_ticks, stat.history_loads,
+        stat.cursor_presses, stat.switched_off, stat.switched_on);
     // Every kind of fault came up, and so did the clock trouble.
     for (const Fault kind : zp4417::Controller::default_random_kinds()) {
         EXPECT_GT(faults[kind], 0) << zp4417::fault_name(kind);

@@ -212,19 +212,70 @@ TEST_F(UnattendedTest, SwitchedOnAfterSecond15TheFirstRecordIsTheNextMinutes) {
     EXPECT_EQ(logged(), (QStringList{"10:33"}));
 }
 
-TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteOfEachKind) {
+TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState) {
+    struct Case {
+        const char* what;
+        std::vector<std::pair<QDateTime, bool>> plugs;  // when, plugged in
+        QString last;                                   // the journal's last word on the port
+    };
+    std::vector<std::pair<QDateTime, bool>> flapping;
     // The adapter drops out and comes back every few seconds for three minutes.
     for (int s = 0; s < 180; s += 4) {
-        loop.at(at(10, 30, 30).addSecs(s), [&] { fake->unplug(); });
-        loop.at(at(10, 30, 32).addSecs(s), [&] { fake->plug_in(); });
+        flapping.push_back({at(10, 30, 30).addSecs(s), false});
+        flapping.push_back({at(10, 30, 32).addSecs(s), true});
     }
-    ASSERT_TRUE(loop.run_until(at(10, 34, 0)));
-    for (const char* kind : {"lost", "open again"}) {
-        const int n = journal_lines(kind);
-        EXPECT_GE(n, 2) << kind;
-        EXPECT_LE(n, 4) << kind << "\n" << journal.join(u'\n').toStdString();
+    const Case cases[] = {
+        {"flapping for three minutes", flapping, "open again"},
+        // Lost, open again 5 s later, lost for good within the same minute:
+        // the second "lost" must not stay held back through the outage.
+        {"lost, open again, lost for good",
+         {{at(10, 30, 30), false}, {at(10, 30, 35), true}, {at(10, 30, 45), false}},
+         "lost"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        attach_fake();
+        journal.clear();
+        form->journal = Journal([this](const QString& line) { journal.push_back(line); });
+        loop.set_wall_clock(at(10, 29, 50));
+        form->start_unattended(1);
+        for (const auto& [when, plugged] : c.plugs) {
+            loop.at(when,
+                    [this, plugged = plugged] { plugged ? fake->plug_in() : fake->unplug(); });
+        }
+        ASSERT_TRUE(loop.run_until(at(10, 34, 30)));
+        QStringList port;
+        for (const QString& line : journal) {
+            if (line.contains(QLatin1String("COM1 "))) {
+                port << line;
+            }
+        }
+        // One line a minute of each kind at most, over the five minutes the
+        // clock showed from the first opening at 10:30:01.
+        for (const char* kind : {" lost", " open again"}) {
+            EXPECT_LE(port.filter(QLatin1String(kind)).size(), 5) << kind << "\n"
+                                                                  << port.join(u'\n').toStdString();
+        }
+        ASSERT_FALSE(port.isEmpty());
+        EXPECT_TRUE(port.back().contains(c.last)) << port.join(u'\n').toStdString();
+        EXPECT_TRUE(form->measuring());
     }
-    EXPECT_TRUE(form->measuring());
+}
+
+TEST_F(UnattendedTest, TheExitButtonWritesWhatTheJournalHeldBack) {
+    // Lost, open again and lost within one minute; the exit comes before
+    // that minute is over, and the process ends without running anything
+    // after it.
+    loop.at(at(10, 30, 2, 500), [&] { fake->unplug(); });
+    loop.at(at(10, 30, 4), [&] { fake->plug_in(); });
+    loop.at(at(10, 30, 9, 500), [&] { fake->unplug(); });
+    loop.at(at(10, 30, 20), [&] { form->Command2.click(); });
+    EXPECT_FALSE(loop.run_until(at(10, 31, 30)));
+    ASSERT_FALSE(journal.isEmpty());
+    EXPECT_TRUE(journal.back().contains(QLatin1String("COM1 lost")))
+        << journal.join(u'\n').toStdString();
+    EXPECT_EQ(journal.filter(QLatin1String("COM1 lost")).size(), 2)
+        << journal.join(u'\n').toStdString();
 }
 
 using AttendedTest = LinkFixture;

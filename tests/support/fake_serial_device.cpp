@@ -92,7 +92,8 @@ void FakeSerialDevice::write(const QByteArray& bytes) {
     }
     for (const char c : bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        requests_.push_back({loop_.elapsed_ms(), loop_.now(), open_port_, byte});
+        requests_.push_back(
+            {loop_.elapsed_ms(), loop_.now(), open_port_, byte, zp4417::Fault::none, {}});
         if (open_port_ == controller_port_ && !unplugged_) {
             answer(byte);
         }
@@ -105,9 +106,11 @@ void FakeSerialDevice::answer(unsigned char byte) {
     const double second_of_day = loop_.now().time().msecsSinceStartOfDay() / 1000.0;
     zp4417::Answer a = controller_.answer(byte, second_of_day);
     requests_.back().fault = a.fault;
+    requests_.back().reading = a.pieces.empty() ? std::string() : a.reading;
     if (auto it = scripts_.find(a.channel); it != scripts_.end() && !it->second.empty()) {
         a.pieces = std::move(it->second.front());
         it->second.pop_front();
+        requests_.back().reading.clear();
     }
     for (auto& piece : a.pieces) {
         arrive_after(piece.at_ms, QByteArray::fromStdString(piece.bytes));

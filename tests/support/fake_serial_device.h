@@ -55,8 +55,11 @@ public:
         QDateTime wall;
         int port;
         unsigned char byte;
-        // What the controller did with it (none for a byte it did not see).
+        // What the controller did with it (none for a byte it did not see),
+        // and the reading its reply carries (empty when it sent none, or a
+        // script answered instead).
         zp4417::Fault fault = zp4417::Fault::none;
+        std::string reading;
     };
     struct Opening {
         std::int64_t at_ms;

@@ -25,9 +25,21 @@ for p in $(sed -n 's|^\./usr/bin/||p' "$work/files"); do
   grep -qx "\./usr/share/man/man1/$p\.1\.gz" "$work/files" || fail "no manual page for $p"
 done
 for f in usr/share/doc/kalmo/copyright usr/share/doc/kalmo/changelog.gz \
-         usr/share/applications/kalmo.desktop usr/share/kalmo/kalmo-autostart.desktop; do
+         usr/share/applications/kalmo.desktop usr/share/kalmo/kalmo-autostart.desktop \
+         usr/lib/systemd/user/kalmo.service; do
   grep -qx "\./$f" "$work/files" || fail "no $f in the package"
 done
+# The user unit as systemd reads it, with the packaged program in place of
+# /usr/bin/kalmo (not installed on the build machine): no error, no warning.
+dpkg-deb -x "$deb" "$work/root"
+mkdir -p "$work/units" "$work/runtime"
+chmod 700 "$work/runtime"
+sed "s|/usr/bin/kalmo|$work/root/usr/bin/kalmo|" "$work/root/usr/lib/systemd/user/kalmo.service" \
+  >"$work/units/kalmo.service"
+verify=$(XDG_RUNTIME_DIR="$work/runtime" systemd-analyze --user verify --man=no \
+  "$work/units/kalmo.service" 2>&1) || fail "systemd-analyze verify failed: $verify"
+[ -z "$verify" ] || fail "systemd-analyze verify warns: $verify"
+grep -q '^Restart=on-failure$' "$work/units/kalmo.service" || fail "the unit does not restart"
 # The icon in every size a desktop picks from, and scalable.
 for size in 16x16 22x22 24x24 32x32 48x48 64x64 128x128 256x256; do
   grep -qx "\./usr/share/icons/hicolor/$size/apps/kalmo\.png" "$work/files" ||

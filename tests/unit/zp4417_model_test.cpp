@@ -176,6 +176,31 @@ TEST(Zp4417Model, HangsUpAfterTheNthRequestAndAnswersNothingMore) {
     EXPECT_EQ(c.requests(), 3u);
 }
 
+TEST(Zp4417Model, FallsSilentForAStretchOfRequestsWhateverElseIsSet) {
+    struct Case {
+        std::uint64_t after, count;
+        std::vector<bool> answered;  // requests 1 to 8
+    };
+    const Case cases[] = {
+        {2, 3, {true, true, false, false, false, true, true, true}},
+        {6, 0, {true, true, true, true, true, true, false, false}},  // for good
+        {0, 3, {true, true, true, true, true, true, true, true}},    // never
+    };
+    for (const Case& k : cases) {
+        Controller c;
+        c.set_silence(k.after, k.count);
+        c.set_request_fault(4, Fault::doubled);  // the silence wins
+        std::vector<bool> answered;
+        for (int i = 1; i <= 8; ++i) {
+            const Answer a = c.answer(static_cast<unsigned char>((i - 1) % 9 + 1), kNoon);
+            answered.push_back(!a.pieces.empty());
+            EXPECT_EQ(a.fault == Fault::silent, !answered.back()) << i;
+        }
+        EXPECT_EQ(answered, k.answered) << k.after << "+" << k.count;
+        EXPECT_FALSE(c.hung_up());
+    }
+}
+
 TEST(Zp4417Model, BytesThatAreNoChannelAreCountedButNotAnswered) {
     Controller c;
     for (const unsigned char b : {0x00, 0x0a, 0x31, 0xff}) {

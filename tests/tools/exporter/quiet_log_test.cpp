@@ -37,6 +37,24 @@ TEST(QuietLog, OneLineAMinutePerKindWithTheCountHeldBack) {
               QStringLiteral("socket 9 closed"));
 }
 
+TEST(QuietLog, AMessageHeldBackWithNoneAfterItIsWrittenWhenItsMinuteIsOver) {
+    MessageThrottle t(60'000, 4);
+    EXPECT_TRUE(t.pass(QtWarningMsg, "default", QStringLiteral("socket 1 closed"), 0));
+    EXPECT_FALSE(t.pass(QtWarningMsg, "default", QStringLiteral("socket 2 closed"), 10'000));
+    EXPECT_FALSE(t.pass(QtWarningMsg, "default", QStringLiteral("socket 3 closed"), 20'000));
+    EXPECT_EQ(t.next_due(), 60'000);
+    EXPECT_TRUE(t.due(59'999).isEmpty());
+    EXPECT_EQ(t.due(60'000), QStringList{QStringLiteral(
+                                 "socket 3 closed (the last of 2 held back by the limit of one "
+                                 "line a minute, in 60 s)")});
+    EXPECT_TRUE(t.due(200'000).isEmpty());
+    // At the end, what is held back comes out at once.
+    EXPECT_FALSE(t.pass(QtWarningMsg, "default", QStringLiteral("socket 4 closed"), 70'000));
+    EXPECT_EQ(t.due(70'001, true),
+              QStringList{
+                  QStringLiteral("socket 4 closed (held back by the limit of one line a minute)")});
+}
+
 TEST(QuietLog, MessagesThatAllDifferShareOneKindPastTheLimit) {
     MessageThrottle t(60'000, 4);
     int passed = 0;
