@@ -63,6 +63,94 @@ Exit status: 0 done (or stopped by SIGTERM or SIGINT), 1 a day log, the
 folder, the textfile or the web config could not be read or written, or the
 address could not be bound, 2 wrong usage.)";
 
+// The option table, after Qt's own --help and --version.
+struct Table {
+    QCommandLineOption dir{{QStringLiteral("d"), QStringLiteral("dir")},
+                           QStringLiteral("The logger's working folder, where its day logs are "
+                                          "(default: the current folder)."),
+                           QStringLiteral("DIR"),
+                           QStringLiteral(".")};
+    QCommandLineOption logger{
+        {QStringLiteral("l"), QStringLiteral("logger")},
+        QStringLiteral("The logger label's value (default: this machine's host name)."),
+        QStringLiteral("NAME")};
+    QCommandLineOption textfile{
+        QStringLiteral("textfile"),
+        QStringLiteral("Write kalmo_<logger>.prom into DIR, the node exporter's textfile "
+                       "collector folder (Debian: /var/lib/prometheus/node-exporter), "
+                       "replacing it atomically on each change."),
+        QStringLiteral("DIR")};
+    QCommandLineOption listen{
+        QStringLiteral("listen"),
+        QStringLiteral("Serve GET /metrics on ADDRESS:PORT ([ADDRESS]:PORT for IPv6); PORT "
+                       "alone binds 127.0.0.1; port 0 picks a free one. The address served is "
+                       "printed on standard error."),
+        QStringLiteral("ADDRESS:PORT")};
+    QCommandLineOption web_config{
+        QStringLiteral("web-config"),
+        QStringLiteral("TLS and basic authentication for --listen, from FILE in the web "
+                       "configuration format of the Prometheus project's exporters."),
+        QStringLiteral("FILE")};
+    QCommandLineOption once{
+        QStringLiteral("once"),
+        QStringLiteral("Publish once and exit, instead of following the folder.")};
+
+    void add_to(QCommandLineParser& p) const {
+        p.addOptions({dir, logger, textfile, listen, web_config, once});
+    }
+};
+
+// The options of a command line that parsed, each checked and against the
+// others; the message when they are wrong usage.
+std::optional<QString> read_options(const QCommandLineParser& parser, const Table& t,
+                                    const QString& host_name, ExporterOptions& o) {
+    if (!parser.positionalArguments().isEmpty()) {
+        return QStringLiteral("unexpected argument '%1'; the folder is given with --dir")
+            .arg(parser.positionalArguments().constFirst());
+    }
+    o.dir = parser.value(t.dir);
+    if (o.dir.isEmpty()) {
+        return QStringLiteral("the day-log folder name is empty");
+    }
+    o.logger = parser.isSet(t.logger) ? parser.value(t.logger) : host_name;
+    if (o.logger.isEmpty()) {
+        return parser.isSet(t.logger)
+                   ? QStringLiteral("the logger name is empty")
+                   : QStringLiteral("this machine has no host name; give --logger NAME");
+    }
+    o.once = parser.isSet(t.once);
+    if (parser.isSet(t.textfile)) {
+        o.textfile_dir = parser.value(t.textfile);
+        if (o.textfile_dir.isEmpty()) {
+            return QStringLiteral("the textfile folder name is empty");
+        }
+    }
+    if (parser.isSet(t.listen)) {
+        if (o.once) {
+            return QStringLiteral(
+                "--once and --listen do not go together: a server "
+                "follows the folder");
+        }
+        o.listen = parse_listen(parser.value(t.listen));
+        if (!o.listen) {
+            return QStringLiteral(
+                       "'%1' is no ADDRESS:PORT (e.g. 127.0.0.1:9417, "
+                       "[::1]:9417, 0.0.0.0:9417 or 9417)")
+                .arg(parser.value(t.listen));
+        }
+    }
+    if (parser.isSet(t.web_config)) {
+        o.web_config = parser.value(t.web_config);
+        if (o.web_config.isEmpty()) {
+            return QStringLiteral("the web config file name is empty");
+        }
+        if (!o.listen) {
+            return QStringLiteral("--web-config is for the endpoint of --listen");
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<ListenAddress> parse_listen(const QString& text) {
@@ -103,44 +191,11 @@ ParsedOptions parse_exporter_options(const QStringList& arguments, const QString
     parser.setApplicationDescription(QString::fromUtf8(kDescription).trimmed());
     const QCommandLineOption help = parser.addHelpOption();
     const QCommandLineOption version = parser.addVersionOption();
-    const QCommandLineOption dir_option(
-        {QStringLiteral("d"), QStringLiteral("dir")},
-        QStringLiteral("The logger's working folder, where its day logs are (default: the "
-                       "current folder)."),
-        QStringLiteral("DIR"), QStringLiteral("."));
-    const QCommandLineOption logger_option(
-        {QStringLiteral("l"), QStringLiteral("logger")},
-        QStringLiteral("The logger label's value (default: this machine's host name)."),
-        QStringLiteral("NAME"));
-    const QCommandLineOption textfile_option(
-        QStringLiteral("textfile"),
-        QStringLiteral("Write kalmo_<logger>.prom into DIR, the node exporter's textfile "
-                       "collector folder (Debian: /var/lib/prometheus/node-exporter), "
-                       "replacing it atomically on each change."),
-        QStringLiteral("DIR"));
-    const QCommandLineOption listen_option(
-        QStringLiteral("listen"),
-        QStringLiteral("Serve GET /metrics on ADDRESS:PORT ([ADDRESS]:PORT for IPv6); PORT "
-                       "alone binds 127.0.0.1; port 0 picks a free one. The address served is "
-                       "printed on standard error."),
-        QStringLiteral("ADDRESS:PORT"));
-    const QCommandLineOption web_config_option(
-        QStringLiteral("web-config"),
-        QStringLiteral("TLS and basic authentication for --listen, from FILE in the web "
-                       "configuration format of the Prometheus project's exporters."),
-        QStringLiteral("FILE"));
-    const QCommandLineOption once_option(
-        QStringLiteral("once"),
-        QStringLiteral("Publish once and exit, instead of following the folder."));
-    parser.addOptions({dir_option, logger_option, textfile_option, listen_option, web_config_option,
-                       once_option});
-
-    const auto wrong = [&r](const QString& message) {
-        r.error = message;
-        return r;
-    };
+    const Table table;
+    table.add_to(parser);
     if (!parser.parse(arguments)) {
-        return wrong(parser.errorText());
+        r.error = parser.errorText();
+        return r;
     }
     if (parser.isSet(help)) {
         // The program's name, not the path it was started by: the manual
@@ -155,49 +210,8 @@ ParsedOptions parse_exporter_options(const QStringList& arguments, const QString
         r.print = QStringLiteral("kalmo-exporter %1\n").arg(QStringLiteral(KALMO_VERSION));
         return r;
     }
-    if (!parser.positionalArguments().isEmpty()) {
-        return wrong(QStringLiteral("unexpected argument '%1'; the folder is given with --dir")
-                         .arg(parser.positionalArguments().constFirst()));
-    }
-    ExporterOptions& o = r.options;
-    o.dir = parser.value(dir_option);
-    if (o.dir.isEmpty()) {
-        return wrong(QStringLiteral("the day-log folder name is empty"));
-    }
-    o.logger = parser.isSet(logger_option) ? parser.value(logger_option) : host_name;
-    if (o.logger.isEmpty()) {
-        return wrong(parser.isSet(logger_option)
-                         ? QStringLiteral("the logger name is empty")
-                         : QStringLiteral("this machine has no host name; give --logger NAME"));
-    }
-    o.once = parser.isSet(once_option);
-    if (parser.isSet(textfile_option)) {
-        o.textfile_dir = parser.value(textfile_option);
-        if (o.textfile_dir.isEmpty()) {
-            return wrong(QStringLiteral("the textfile folder name is empty"));
-        }
-    }
-    if (parser.isSet(listen_option)) {
-        if (o.once) {
-            return wrong(
-                QStringLiteral("--once and --listen do not go together: a server "
-                               "follows the folder"));
-        }
-        o.listen = parse_listen(parser.value(listen_option));
-        if (!o.listen) {
-            return wrong(QStringLiteral("'%1' is no ADDRESS:PORT (e.g. 127.0.0.1:9417, "
-                                        "[::1]:9417, 0.0.0.0:9417 or 9417)")
-                             .arg(parser.value(listen_option)));
-        }
-    }
-    if (parser.isSet(web_config_option)) {
-        o.web_config = parser.value(web_config_option);
-        if (o.web_config.isEmpty()) {
-            return wrong(QStringLiteral("the web config file name is empty"));
-        }
-        if (!o.listen) {
-            return wrong(QStringLiteral("--web-config is for the endpoint of --listen"));
-        }
+    if (const auto wrong = read_options(parser, table, host_name, r.options)) {
+        r.error = *wrong;
     }
     return r;
 }

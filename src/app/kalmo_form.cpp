@@ -48,6 +48,20 @@ constexpr int row_top(int r) {
 const QString kTitleFamily = QStringLiteral("新細明體");
 const QString kMingFamily = QStringLiteral("AR PL UMing TW");
 
+// Every size a desktop picks from (title bar, task bar, switcher), each read
+// as what it is: left to guess, the reader would load and ask every image
+// plugin installed, at each start.
+QIcon window_icon() {
+    QIcon icon;
+    for (const int n : {16, 22, 24, 32, 48, 64, 128, 256}) {
+        QImageReader size(QStringLiteral(":/kalmo/icons/hicolor/%1x%1/apps/kalmo.png").arg(n),
+                          "png");
+        size.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(size.read()));
+    }
+    return icon;
+}
+
 }  // namespace
 
 KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> device)
@@ -92,19 +106,7 @@ KALMO_form::KALMO_form(tk::EventLoop& loop, std::unique_ptr<link::SerialDevice> 
       port_retry(loop) {
     canvas().set_fore_colour(kForeColour);
     init_resources();
-    set_icon_when_shown([] {
-        // Every size a desktop picks from (title bar, task bar, switcher),
-        // each read as what it is: left to guess, the reader would load and
-        // ask every image plugin installed, at each start.
-        QIcon icon;
-        for (const int n : {16, 22, 24, 32, 48, 64, 128, 256}) {
-            QImageReader size(QStringLiteral(":/kalmo/icons/hicolor/%1x%1/apps/kalmo.png").arg(n),
-                              "png");
-            size.setAutoDetectImageFormat(false);
-            icon.addPixmap(QPixmap::fromImage(size.read()));
-        }
-        return icon;
-    });
+    set_icon_when_shown(window_icon);
 
     QFont::insertSubstitution(kTitleFamily, kMingFamily);
     QFont title(kTitleFamily);

@@ -47,13 +47,12 @@ bool is_known_method(QByteArrayView m) {
 }
 
 const Refused kBadLine{400, "The request line is not METHOD TARGET HTTP/1.x."};
+const Refused kNoHost{400, "The request needs one Host header with a host in it."};
 
-}  // namespace
-
-std::variant<Request, Refused> parse_head(QByteArrayView head) {
-    // A NUL or a CR that does not end a line is refused anywhere in the
-    // head: parsers that differ on them are how requests are smuggled.
-    QList<QByteArrayView> lines;
+// The head's lines, without their ends. A NUL or a CR that does not end a
+// line is refused anywhere in the head: parsers that differ on them are how
+// requests are smuggled.
+std::optional<Refused> split_lines(QByteArrayView head, QList<QByteArrayView>& lines) {
     qsizetype from = 0;
     while (from <= head.size()) {
         qsizetype lf = head.indexOf('\n', from);
@@ -70,8 +69,12 @@ std::variant<Request, Refused> parse_head(QByteArrayView head) {
         lines << line;
         from = lf + 1;
     }
-    Request r;
-    const QList<QByteArray> parts = lines.value(0).toByteArray().split(' ');
+    return std::nullopt;
+}
+
+// METHOD TARGET HTTP/1.x: the method, the version and the target's path.
+std::optional<Refused> read_request_line(QByteArrayView line, Request& r) {
+    const QList<QByteArray> parts = line.toByteArray().split(' ');
     if (parts.size() != 3 || !is_token(parts[0]) || parts[1].isEmpty()) {
         return kBadLine;
     }
@@ -93,7 +96,51 @@ std::variant<Request, Refused> parse_head(QByteArrayView head) {
         target = slash < 0 ? QByteArray("/") : target.mid(slash);
     }
     r.path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+    return std::nullopt;
+}
 
+// One header line that has a colon; `hosts` counts the Host headers so far.
+std::optional<Refused> read_header(const QByteArray& name, const QByteArray& value, Request& r,
+                                   int& hosts) {
+    if (name == "host") {
+        if (++hosts > 1 || !is_host_value(value)) {
+            return kNoHost;
+        }
+    } else if (name == "connection") {
+        r.connection += (r.connection.isEmpty() ? "" : ",") + value;
+    } else if (name == "expect") {
+        r.expect = value.toLower();
+    } else if (name == "authorization") {
+        if (!r.authorization.isNull()) {
+            return Refused{400, "The request has two Authorization headers."};
+        }
+        r.authorization = value.isNull() ? QByteArray("") : value;
+    } else if (name == "content-length") {
+        bool ok = false;
+        const qint64 n = value.toLongLong(&ok);
+        if (!ok || n < 0 ||
+            !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; }) ||
+            (r.content_length && *r.content_length != n)) {
+            return Refused{400, "The Content-Length is not one number."};
+        }
+        r.content_length = n;
+    } else if (name == "transfer-encoding") {
+        r.chunked = true;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::variant<Request, Refused> parse_head(QByteArrayView head) {
+    QList<QByteArrayView> lines;
+    if (auto refused = split_lines(head, lines)) {
+        return *std::move(refused);
+    }
+    Request r;
+    if (auto refused = read_request_line(lines.value(0), r)) {
+        return *std::move(refused);
+    }
     int hosts = 0;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArrayView line = lines[i];
@@ -105,36 +152,13 @@ std::variant<Request, Refused> parse_head(QByteArrayView head) {
         }
         const QByteArray name = line.first(colon).toByteArray().toLower();
         const QByteArray value = line.sliced(colon + 1).toByteArray().trimmed();
-        if (name == "host") {
-            if (++hosts > 1 || !is_host_value(value)) {
-                return Refused{400, "The request needs one Host header with a host in it."};
-            }
-        } else if (name == "connection") {
-            r.connection += (r.connection.isEmpty() ? "" : ",") + value;
-        } else if (name == "expect") {
-            r.expect = value.toLower();
-        } else if (name == "authorization") {
-            if (!r.authorization.isNull()) {
-                return Refused{400, "The request has two Authorization headers."};
-            }
-            r.authorization = value.isNull() ? QByteArray("") : value;
-        } else if (name == "content-length") {
-            bool ok = false;
-            const qint64 n = value.toLongLong(&ok);
-            if (!ok || n < 0 ||
-                !std::all_of(value.begin(), value.end(),
-                             [](char c) { return c >= '0' && c <= '9'; }) ||
-                (r.content_length && *r.content_length != n)) {
-                return Refused{400, "The Content-Length is not one number."};
-            }
-            r.content_length = n;
-        } else if (name == "transfer-encoding") {
-            r.chunked = true;
+        if (auto refused = read_header(name, value, r, hosts)) {
+            return *std::move(refused);
         }
     }
     // An HTTP/1.0 client may leave Host out; an HTTP/1.1 one must not.
     if (hosts == 0 && r.minor == 1) {
-        return Refused{400, "The request needs one Host header with a host in it."};
+        return kNoHost;
     }
     return r;
 }

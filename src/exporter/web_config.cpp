@@ -123,11 +123,138 @@ int tls_version(const YAML::Node& node, const char* key) {
         QStringLiteral("tls_server_config: %1 must be TLS12 or TLS13").arg(QLatin1String(key))};
 }
 
+// The TLS versions a config allows, and the line that named the last of
+// them; kept across the whole file, as a second tls_server_config adds to
+// the first.
+struct VersionRange {
+    int min = 2;
+    int max = 3;
+    int line = 0;
+};
+
+// cipher_suites: a list of TLS 1.2 suites by their IANA names; TLS 1.3
+// names are accepted and change nothing.
+void parse_cipher_suites(const YAML::Node& key, const YAML::Node& list, WebConfig& c) {
+    c.cipher_line = line_of(key);
+    if (!list.IsSequence() || list.size() == 0) {
+        throw Refusal{line_of(list), QStringLiteral("tls_server_config: cipher_suites must "
+                                                    "list suites")};
+    }
+    for (const auto& suite : list) {
+        const std::string name = scalar(suite, "a cipher suite");
+        if (const auto known = kTls12Suites.find(name); known != kTls12Suites.end()) {
+            c.cipher_suites << known->second;
+        } else if (!kTls13Suites.count(name)) {
+            throw Refusal{line_of(suite), QStringLiteral("tls_server_config: unknown cipher "
+                                                         "suite '%1'")
+                                              .arg(QString::fromStdString(name))};
+        }
+    }
+}
+
+// The checks that need the whole tls_server_config, and the protocol its
+// versions leave.
+void check_tls(const YAML::Node& value, const VersionRange& versions, WebConfig& c) {
+    if (c.cert_file.isEmpty() != c.key_file.isEmpty() ||
+        (c.cert_file.isEmpty() && (c.cert_line || c.key_line))) {
+        throw Refusal{line_of(value), QStringLiteral("tls_server_config needs both cert_file and "
+                                                     "key_file")};
+    }
+    if (versions.min > versions.max) {
+        throw Refusal{versions.line, QStringLiteral("tls_server_config: min_version is above "
+                                                    "max_version")};
+    }
+    if (versions.min == 3 && !c.cipher_suites.isEmpty()) {
+        throw Refusal{c.cipher_line,
+                      QStringLiteral("tls_server_config: cipher_suites are for TLS 1.2, "
+                                     "which min_version TLS13 leaves out")};
+    }
+    c.protocol = versions.min == 3   ? QSsl::TlsV1_3OrLater
+                 : versions.max == 2 ? QSsl::TlsV1_2
+                                     : QSsl::TlsV1_2OrLater;
+}
+
+void parse_tls(const YAML::Node& value, VersionRange& versions, WebConfig& c) {
+    if (value.IsNull()) {
+        return;
+    }
+    if (!value.IsMap()) {
+        throw Refusal{line_of(value), QStringLiteral("tls_server_config must hold keys")};
+    }
+    for (const auto& tls : value) {
+        const std::string k = scalar(tls.first, "a key");
+        if (k == "cert_file") {
+            c.cert_file = QString::fromStdString(scalar(tls.second, "cert_file"));
+            c.cert_line = line_of(tls.first);
+        } else if (k == "key_file") {
+            c.key_file = QString::fromStdString(scalar(tls.second, "key_file"));
+            c.key_line = line_of(tls.first);
+        } else if (k == "min_version") {
+            versions.min = tls_version(tls.second, "min_version");
+            versions.line = line_of(tls.first);
+        } else if (k == "max_version") {
+            versions.max = tls_version(tls.second, "max_version");
+            versions.line = line_of(tls.first);
+        } else if (k == "cipher_suites") {
+            parse_cipher_suites(tls.first, tls.second, c);
+        } else if (kUnsupportedTls.count(k)) {
+            throw Refusal{line_of(tls.first), QStringLiteral("tls_server_config: %1 is not "
+                                                             "supported by kalmo-exporter")
+                                                  .arg(QString::fromStdString(k))};
+        } else {
+            throw Refusal{line_of(tls.first), QStringLiteral("tls_server_config: unknown key '%1'")
+                                                  .arg(QString::fromStdString(k))};
+        }
+    }
+    check_tls(value, versions, c);
+}
+
+// One entry of basic_auth_users: a usable name, given once, with a bcrypt
+// hash the system's crypt takes at a cost a check can afford.
+void parse_user(const YAML::Node& key, const YAML::Node& value, WebConfig& c) {
+    const QByteArray name = QByteArray::fromStdString(scalar(key, "a user name"));
+    const QByteArray hash = QByteArray::fromStdString(scalar(value, "a password hash"));
+    if (name.isEmpty() || name.contains(':')) {
+        throw Refusal{
+            line_of(key),
+            QStringLiteral("user name '%1' is empty or has a ':'").arg(QString::fromUtf8(name))};
+    }
+    if (c.users.count(name)) {
+        throw Refusal{line_of(key),
+                      QStringLiteral("user '%1' is given twice").arg(QString::fromUtf8(name))};
+    }
+    if (is_bcrypt(hash) && bcrypt_cost(hash) > kMostBcryptCost) {
+        throw Refusal{line_of(value), QStringLiteral("the password hash of '%1' has cost %2, more "
+                                                     "than %3: each check would take minutes or "
+                                                     "more")
+                                          .arg(QString::fromUtf8(name))
+                                          .arg(bcrypt_cost(hash))
+                                          .arg(kMostBcryptCost)};
+    }
+    if (!is_bcrypt(hash) || !crypt_text(QByteArray(), hash)) {
+        throw Refusal{line_of(value), QStringLiteral("the password of '%1' is no bcrypt hash "
+                                                     "(make one with htpasswd -nBC 10 %1)")
+                                          .arg(QString::fromUtf8(name))};
+    }
+    c.users[name] = hash;
+}
+
+void parse_users(const YAML::Node& value, WebConfig& c) {
+    if (value.IsNull()) {
+        return;
+    }
+    if (!value.IsMap()) {
+        throw Refusal{line_of(value), QStringLiteral("basic_auth_users must map user names to "
+                                                     "bcrypt hashes")};
+    }
+    for (const auto& user : value) {
+        parse_user(user.first, user.second, c);
+    }
+}
+
 WebConfig parse(const YAML::Node& root) {
     WebConfig c;
-    int min_version = 2;
-    int max_version = 3;
-    int version_line = 0;
+    VersionRange versions;
     if (!root || root.IsNull()) {
         return c;  // an empty file: plain HTTP, no authentication
     }
@@ -138,116 +265,9 @@ WebConfig parse(const YAML::Node& root) {
         const std::string key = scalar(entry.first, "a key");
         const YAML::Node& value = entry.second;
         if (key == "tls_server_config") {
-            if (value.IsNull()) {
-                continue;
-            }
-            if (!value.IsMap()) {
-                throw Refusal{line_of(value), QStringLiteral("tls_server_config must hold keys")};
-            }
-            for (const auto& tls : value) {
-                const std::string k = scalar(tls.first, "a key");
-                if (k == "cert_file") {
-                    c.cert_file = QString::fromStdString(scalar(tls.second, "cert_file"));
-                    c.cert_line = line_of(tls.first);
-                } else if (k == "key_file") {
-                    c.key_file = QString::fromStdString(scalar(tls.second, "key_file"));
-                    c.key_line = line_of(tls.first);
-                } else if (k == "min_version") {
-                    min_version = tls_version(tls.second, "min_version");
-                    version_line = line_of(tls.first);
-                } else if (k == "max_version") {
-                    max_version = tls_version(tls.second, "max_version");
-                    version_line = line_of(tls.first);
-                } else if (k == "cipher_suites") {
-                    c.cipher_line = line_of(tls.first);
-                    if (!tls.second.IsSequence() || tls.second.size() == 0) {
-                        throw Refusal{line_of(tls.second),
-                                      QStringLiteral("tls_server_config: cipher_suites must "
-                                                     "list suites")};
-                    }
-                    for (const auto& suite : tls.second) {
-                        const std::string name = scalar(suite, "a cipher suite");
-                        if (const auto known = kTls12Suites.find(name);
-                            known != kTls12Suites.end()) {
-                            c.cipher_suites << known->second;
-                        } else if (!kTls13Suites.count(name)) {
-                            throw Refusal{line_of(suite),
-                                          QStringLiteral("tls_server_config: unknown cipher "
-                                                         "suite '%1'")
-                                              .arg(QString::fromStdString(name))};
-                        }
-                    }
-                } else if (kUnsupportedTls.count(k)) {
-                    throw Refusal{line_of(tls.first),
-                                  QStringLiteral("tls_server_config: %1 is not supported by "
-                                                 "kalmo-exporter")
-                                      .arg(QString::fromStdString(k))};
-                } else {
-                    throw Refusal{line_of(tls.first),
-                                  QStringLiteral("tls_server_config: unknown key '%1'")
-                                      .arg(QString::fromStdString(k))};
-                }
-            }
-            if (c.cert_file.isEmpty() != c.key_file.isEmpty() ||
-                (c.cert_file.isEmpty() && (c.cert_line || c.key_line))) {
-                throw Refusal{line_of(value),
-                              QStringLiteral("tls_server_config needs both cert_file and "
-                                             "key_file")};
-            }
-            if (min_version > max_version) {
-                throw Refusal{version_line,
-                              QStringLiteral("tls_server_config: min_version is above "
-                                             "max_version")};
-            }
-            if (min_version == 3 && !c.cipher_suites.isEmpty()) {
-                throw Refusal{c.cipher_line,
-                              QStringLiteral("tls_server_config: cipher_suites are for TLS 1.2, "
-                                             "which min_version TLS13 leaves out")};
-            }
-            c.protocol = min_version == 3   ? QSsl::TlsV1_3OrLater
-                         : max_version == 2 ? QSsl::TlsV1_2
-                                            : QSsl::TlsV1_2OrLater;
+            parse_tls(value, versions, c);
         } else if (key == "basic_auth_users") {
-            if (value.IsNull()) {
-                continue;
-            }
-            if (!value.IsMap()) {
-                throw Refusal{line_of(value),
-                              QStringLiteral("basic_auth_users must map user names to bcrypt "
-                                             "hashes")};
-            }
-            for (const auto& user : value) {
-                const QByteArray name =
-                    QByteArray::fromStdString(scalar(user.first, "a user name"));
-                const QByteArray hash =
-                    QByteArray::fromStdString(scalar(user.second, "a password hash"));
-                if (name.isEmpty() || name.contains(':')) {
-                    throw Refusal{line_of(user.first),
-                                  QStringLiteral("user name '%1' is empty or has a ':'")
-                                      .arg(QString::fromUtf8(name))};
-                }
-                if (c.users.count(name)) {
-                    throw Refusal{
-                        line_of(user.first),
-                        QStringLiteral("user '%1' is given twice").arg(QString::fromUtf8(name))};
-                }
-                if (is_bcrypt(hash) && bcrypt_cost(hash) > kMostBcryptCost) {
-                    throw Refusal{line_of(user.second),
-                                  QStringLiteral("the password hash of '%1' has cost %2, more "
-                                                 "than %3: each check would take minutes or "
-                                                 "more")
-                                      .arg(QString::fromUtf8(name))
-                                      .arg(bcrypt_cost(hash))
-                                      .arg(kMostBcryptCost)};
-                }
-                if (!is_bcrypt(hash) || !crypt_text(QByteArray(), hash)) {
-                    throw Refusal{line_of(user.second),
-                                  QStringLiteral("the password of '%1' is no bcrypt hash "
-                                                 "(make one with htpasswd -nBC 10 %1)")
-                                      .arg(QString::fromUtf8(name))};
-                }
-                c.users[name] = hash;
-            }
+            parse_users(value, c);
         } else if (kUnsupportedTop.count(key)) {
             throw Refusal{line_of(entry.first),
                           QStringLiteral("%1 is not supported by kalmo-exporter")
