@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <cerrno>
+#include <variant>
 
 namespace kalmo::daylog {
 namespace {
@@ -45,6 +47,36 @@ std::optional<QByteArray> sealed_digest(const QByteArray& text, const QByteArray
     return QByteArray::fromHex(line.left(64));
 }
 
+// The digest the seal beside a day log holds, or, when it holds none, the
+// verdict: not_sealed without a seal, changed for one that cannot be read or
+// is not one of this day log's. One open and one read, as a day log is
+// read: a year's report reads 365 of them.
+std::variant<SealState, QByteArray> read_seal(const QString& day_log_path) {
+    const QString seal = seal_path(day_log_path);
+    // Not blocking: a FIFO put in a seal's place is no seal, and no reason to
+    // wait for a writer.
+    const int fd = ::open(QFile::encodeName(seal).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        // A link whose seal is gone still says the day was sealed.
+        return errno == ENOENT && !lexists(seal) ? SealState::not_sealed : SealState::changed;
+    }
+    char buf[kMaxSealBytes + 1];
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, buf, sizeof buf);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n < 0 || n > kMaxSealBytes) {
+        return SealState::changed;
+    }
+    auto digest =
+        sealed_digest(QByteArray(buf, n), QFile::encodeName(QFileInfo(day_log_path).fileName()));
+    if (!digest) {
+        return SealState::changed;
+    }
+    return *std::move(digest);
+}
+
 void sync_folder_of(const QString& path) {
     const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
     const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -76,25 +108,27 @@ QByteArray seal_text(QByteArrayView sha256, QStringView file_name) {
     return sha256.toByteArray().toHex() + "  " + QFile::encodeName(file_name.toString()) + '\n';
 }
 
+bool has_seal(const QString& day_log_path) {
+    return lexists(seal_path(day_log_path));
+}
+
 SealState seal_state(const QString& day_log_path) {
-    const QString seal = seal_path(day_log_path);
-    if (!lexists(seal)) {
-        return SealState::not_sealed;
+    const auto sealed = read_seal(day_log_path);
+    if (const auto* verdict = std::get_if<SealState>(&sealed)) {
+        return *verdict;
     }
-    QFile file(seal);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return SealState::changed;
-    }
-    const QByteArray text = file.read(kMaxSealBytes + 1);
-    if (text.size() > kMaxSealBytes) {
-        return SealState::changed;
-    }
-    const auto digest = sealed_digest(text, QFile::encodeName(QFileInfo(day_log_path).fileName()));
-    if (!digest) {
-        return SealState::changed;
-    }
+    // The day log is hashed only once there is a seal to hold it to.
     const auto now = file_sha256(day_log_path);
-    return now && *now == *digest ? SealState::unchanged : SealState::changed;
+    return now && *now == std::get<QByteArray>(sealed) ? SealState::unchanged : SealState::changed;
+}
+
+SealState seal_state(const QString& day_log_path, QByteArrayView sha256) {
+    const auto sealed = read_seal(day_log_path);
+    if (const auto* verdict = std::get_if<SealState>(&sealed)) {
+        return *verdict;
+    }
+    return !sha256.isEmpty() && sha256 == std::get<QByteArray>(sealed) ? SealState::unchanged
+                                                                       : SealState::changed;
 }
 
 SealOutcome write_seal(const QString& day_log_path) {

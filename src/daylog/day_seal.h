@@ -24,10 +24,18 @@ enum class SealState {
 // The seal's path for a day log's path: the same with ".sha256" added.
 QString seal_path(const QString& day_log_path);
 
+// Whether a seal lies beside the day log, without reading it (a link to a
+// seal that is gone counts): one lstat.
+bool has_seal(const QString& day_log_path);
+
 // Whether the day log at `day_log_path` still matches its seal. A seal that
 // cannot be read, is not in the layout above, names another file, or whose
 // day log is gone counts as changed: the evidence no longer holds.
 SealState seal_state(const QString& day_log_path);
+
+// The same verdict for a day log whose SHA-256 (32 bytes) the caller has
+// already worked out from its bytes; empty when they could not be read.
+SealState seal_state(const QString& day_log_path, QByteArrayView sha256);
 
 // The SHA-256 of a file's bytes; no value when it cannot be read.
 std::optional<QByteArray> file_sha256(const QString& path);

@@ -6,15 +6,12 @@
 #include <unistd.h>
 
 #include <QFile>
-#include <QFileInfo>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 
 namespace kalmo::report {
 namespace {
-
-constexpr qint64 kMaxSealBytes = 4096;
 
 // libcrypto's SHA-256 rather than QCryptographicHash: Qt 6.4 hashes with its
 // own portable code at about 240 MB/s here, libcrypto with the processor's
@@ -26,14 +23,21 @@ struct Digest {
     void add(const char* data, std::size_t n) {
         ok = ok && EVP_DigestUpdate(ctx.get(), data, n) == 1;
     }
-    QByteArray hex() {
+    // The digest's 32 bytes; empty when it could not be worked out.
+    QByteArray result() {
         unsigned char md[EVP_MAX_MD_SIZE];
         unsigned int n = 0;
         ok = ok && EVP_DigestFinal_ex(ctx.get(), md, &n) == 1;
-        return ok ? QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(n)).toHex()
+        return ok ? QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(n))
                   : QByteArray();
     }
 };
+
+QByteArray sha256(QByteArrayView bytes) {
+    Digest d;
+    d.add(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    return d.result();
+}
 
 // The whole file into the digest.
 bool add_file(const QString& path, Digest& d, qint64& size, QString& error) {
@@ -75,64 +79,30 @@ DayProof prove_day_log(const QString& path) {
     DayProof p;
     Digest d;
     if (!add_file(path, d, p.size, p.error)) {
-        p.seal = seal_state_of(path, {});
+        p.seal = daylog::seal_state(path, {});
         return p;
     }
-    p.sha256 = d.hex();
+    const QByteArray digest = d.result();
+    p.sha256 = digest.toHex();
     if (p.sha256.isEmpty()) {
         p.error = QStringLiteral("the digest could not be worked out");
     }
-    p.seal = seal_state_of(path, p.sha256);
+    p.seal = daylog::seal_state(path, digest);
     return p;
 }
 
 QByteArray sha256_hex(QByteArrayView bytes) {
-    Digest d;
-    d.add(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    return d.hex();
+    return sha256(bytes).toHex();
 }
 
 daylog::SealState check_seal(const QString& day_log_path, QByteArrayView bytes_read) {
-    if (!has_seal(day_log_path)) {
+    if (!daylog::has_seal(day_log_path)) {
         return daylog::SealState::not_sealed;
     }
     if (static_cast<std::size_t>(bytes_read.size()) >= daylog::kMaxReadBytes) {
         return prove_day_log(day_log_path).seal;  // there may be more of it
     }
-    return seal_state_of(day_log_path, sha256_hex(bytes_read));
-}
-
-bool has_seal(const QString& day_log_path) {
-    struct stat st {};
-    return ::stat(QFile::encodeName(daylog::seal_path(day_log_path)).constData(), &st) == 0;
-}
-
-daylog::SealState seal_state_of(const QString& day_log_path, QByteArrayView sha256_hex) {
-    // Read with one open and one read, as the day logs are: a year's report
-    // reads 365 of them.
-    const QByteArray name = QFile::encodeName(daylog::seal_path(day_log_path));
-    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        return errno == ENOENT ? daylog::SealState::not_sealed : daylog::SealState::changed;
-    }
-    char buf[kMaxSealBytes];
-    ssize_t n = 0;
-    do {
-        n = ::read(fd, buf, sizeof buf);
-    } while (n < 0 && errno == EINTR);
-    ::close(fd);
-    if (n < 0 || sha256_hex.size() != 64) {
-        return daylog::SealState::changed;
-    }
-    // "<digest>  <name>" as sha256sum writes it, or "<digest> *<name>" (its
-    // binary mode), naming this day log.
-    const QByteArray line = QByteArray(buf, n).trimmed();
-    if (line.size() < 67 || line.at(64) != ' ' || (line.at(65) != ' ' && line.at(65) != '*') ||
-        QString::fromUtf8(line.mid(66)) != QFileInfo(day_log_path).fileName()) {
-        return daylog::SealState::changed;
-    }
-    return line.left(64).toLower() == sha256_hex ? daylog::SealState::unchanged
-                                                 : daylog::SealState::changed;
+    return daylog::seal_state(day_log_path, sha256(bytes_read));
 }
 
 QString seal_text(daylog::SealState state) {

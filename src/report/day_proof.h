@@ -26,13 +26,6 @@ DayProof prove_day_log(const QString& path);
 // The SHA-256 of bytes in memory, as 64 lowercase hex digits.
 QByteArray sha256_hex(QByteArrayView bytes);
 
-// Whether a seal lies beside the day log, without reading it.
-bool has_seal(const QString& day_log_path);
-
-// The seal's verdict on a day log whose digest is known. The same verdict as
-// daylog::seal_state, from the digest the report works out once anyway.
-daylog::SealState seal_state_of(const QString& day_log_path, QByteArrayView sha256_hex);
-
 // The seal's verdict on a day log stream_days has just read: its digest
 // from the bytes read, the file read again only when it is longer than that.
 // not_sealed without a seal, at the cost of one stat.

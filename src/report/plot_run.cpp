@@ -503,10 +503,10 @@ ReportSources Run::report_sources() {
             o_.days,
             [&](const DaySummary& d, const DayScan* scan) {
                 const auto& day = audit.day(d, scan);
-                const QString seal =
-                    !d.present ? QString()
-                               : seal_word(has_seal(d.path) ? prove_day_log(d.path).seal
-                                                            : daylog::SealState::not_sealed);
+                const QString seal = !d.present ? QString()
+                                                : seal_word(daylog::has_seal(d.path)
+                                                                ? prove_day_log(d.path).seal
+                                                                : daylog::SealState::not_sealed);
                 for (const QStringList& row : day_figure_rows(d, day, site_, channels_, seal)) {
                     go = go && sink(row);
                 }

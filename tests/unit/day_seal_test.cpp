@@ -3,6 +3,7 @@
 // and anything that is not a seal of this day log told apart.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <QCryptographicHash>
 #include <QFile>
@@ -99,11 +100,44 @@ TEST_F(DaySealTest, ADayLogIsJudgedAgainstItsSealAsSha256sumWould) {
         ASSERT_TRUE(write(seal, c.seal));
         ASSERT_TRUE(write(log, c.day_log));
         EXPECT_EQ(daylog::seal_state(log), c.state);
+        // The same verdict from a digest worked out by the caller, as the
+        // report does from the bytes it has read.
+        EXPECT_EQ(daylog::seal_state(
+                      log, QCryptographicHash::hash(c.day_log, QCryptographicHash::Sha256)),
+                  c.state);
     }
     // A seal whose day log is gone: the evidence does not hold.
     ASSERT_TRUE(write(seal, hex + "  20040907.log\n"));
     ASSERT_TRUE(QFile::remove(log));
     EXPECT_EQ(daylog::seal_state(log), SealState::changed);
+}
+
+TEST_F(DaySealTest, WhatIsNoSealIsToldApartFromASealThatNoLongerHolds) {
+    const QByteArray digest = QCryptographicHash::hash(kDayLog, QCryptographicHash::Sha256);
+    // No seal: not sealed, whatever the digest, the day log never hashed.
+    EXPECT_FALSE(daylog::has_seal(log));
+    EXPECT_EQ(daylog::seal_state(log, digest), SealState::not_sealed);
+    EXPECT_EQ(daylog::seal_state(log, {}), SealState::not_sealed);
+
+    // A seal, but no digest of the day log to hold to it.
+    ASSERT_EQ(daylog::write_seal(log).what, daylog::SealWrite::written);
+    EXPECT_TRUE(daylog::has_seal(log));
+    EXPECT_EQ(daylog::seal_state(log, {}), SealState::changed);
+
+    // A link to a seal that is gone: the day was sealed, and the evidence is
+    // lost.
+    ASSERT_TRUE(QFile::remove(seal));
+    ASSERT_TRUE(QFile::link(dir.filePath(QStringLiteral("gone.sha256")), seal));
+    EXPECT_TRUE(daylog::has_seal(log));
+    EXPECT_EQ(daylog::seal_state(log), SealState::changed);
+    EXPECT_EQ(daylog::seal_state(log, digest), SealState::changed);
+
+    // A FIFO in the seal's place is told at once, never waited on for a
+    // writer.
+    ASSERT_TRUE(QFile::remove(seal));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(seal).constData(), 0600), 0);
+    EXPECT_EQ(daylog::seal_state(log), SealState::changed);
+    EXPECT_EQ(daylog::seal_state(log, digest), SealState::changed);
 }
 
 }  // namespace
