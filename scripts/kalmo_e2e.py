@@ -68,6 +68,18 @@ def check(condition, message):
         raise E2EError(message)
 
 
+def wait_for(what, seconds, message, step=0.05):
+    """What `what()` gives as soon as that is true, asked every `step`
+    seconds; fails with `message` once `seconds` have gone by."""
+    deadline = time.monotonic() + seconds
+    while True:
+        value = what()
+        if value:
+            return value
+        check(time.monotonic() < deadline, message)
+        time.sleep(step)
+
+
 def _die_with_parent():
     # If the test itself is killed outright, what it started goes too.
     try:
@@ -632,10 +644,7 @@ exec "$E2E_KALMO" $E2E_KALMO_ARGS </dev/null
             time.sleep(min(left, 0.2))
 
     def wait_for(self, condition, seconds, message):
-        deadline = time.monotonic() + seconds
-        while not condition():
-            check(time.monotonic() < deadline, message)
-            time.sleep(0.05)
+        wait_for(condition, seconds, message)
 
     # ---- the window -------------------------------------------------------
 

@@ -394,6 +394,30 @@ bool stream_rows(Flow& f, Table& t, qint64 expected, qint64 shown,
 // otherwise fill hundreds of pages.
 constexpr qint64 kListed = 200;
 
+// The first of a channel's `n` excursions or gaps (`list` names which) as the
+// rows of table `t`, its heading above them.
+template <class T, class Row>
+bool channel_rows(
+    Flow& f, Table& t, qint64 n, const ReportSources* s,
+    std::function<bool(int, const std::function<bool(const T&)>&)> ReportSources::*list,
+    int channel, Row&& row, QString& error) {
+    t.header();
+    const bool ok = stream_rows<T>(f, t, n, std::min(n, kListed),
+                                   s ? Source<T>([&](const std::function<bool(const T&)>& sink) {
+                                       return (s->*list)(channel, sink);
+                                   })
+                                     : Source<T>{},
+                                   std::forward<Row>(row), error);
+    t.end();
+    return ok;
+}
+
+// A channel's line above its list, set off from the list before it.
+void channel_heading(Flow& f, const QString& text) {
+    f.y += 4;
+    f.paragraph(text, f.fonts.text_bold);
+}
+
 // ---- page 1 ---------------------------------------------------------------
 
 // Label and text pairs in a column from `left`, `width` wide; returns the
@@ -739,19 +763,18 @@ bool excursions(Flow& f, const ReportContent& c, const ReportSources* s, QString
             continue;
         }
         const qint64 n = c.stats[ki].excursions;
-        f.y += 4;
-        f.paragraph(QStringLiteral("%1, limits %2, %3: %4")
-                        .arg(channel_title(k, info), limits_text(info.limits),
-                             info.limits.allowed_minutes > 0
-                                 ? QStringLiteral("excursions of up to %1 minutes allowed")
-                                       .arg(info.limits.allowed_minutes)
-                                 : QStringLiteral("no excursion allowed"),
-                             n == 0 ? QStringLiteral("no excursion")
-                                    : QStringLiteral("%1 excursion%2, %3 longer than allowed")
-                                          .arg(n)
-                                          .arg(n == 1 ? "" : "s")
-                                          .arg(c.stats[ki].over)),
-                    f.fonts.text_bold);
+        channel_heading(f,
+                        QStringLiteral("%1, limits %2, %3: %4")
+                            .arg(channel_title(k, info), limits_text(info.limits),
+                                 info.limits.allowed_minutes > 0
+                                     ? QStringLiteral("excursions of up to %1 minutes allowed")
+                                           .arg(info.limits.allowed_minutes)
+                                     : QStringLiteral("no excursion allowed"),
+                                 n == 0 ? QStringLiteral("no excursion")
+                                        : QStringLiteral("%1 excursion%2, %3 longer than allowed")
+                                              .arg(n)
+                                              .arg(n == 1 ? "" : "s")
+                                              .arg(c.stats[ki].over)));
         if (n == 0) {
             continue;
         }
@@ -765,13 +788,8 @@ bool excursions(Flow& f, const ReportContent& c, const ReportSources* s, QString
                 f.fonts.table, f.fonts.table_bold, false);
         t.fit({{"2026-12-31T23:59", "2026-12-31T23:59", "5256000", "-100.00", "2026-12-31T23:59",
                 "no (still outside when the days read end)"}});
-        t.header();
-        const bool ok = stream_rows<Excursion>(
-            f, t, n, std::min(n, kListed),
-            s ? Source<Excursion>([&](const std::function<bool(const Excursion&)>& sink) {
-                return s->excursions(k, sink);
-            })
-              : Source<Excursion>{},
+        const bool ok = channel_rows<Excursion>(
+            f, t, n, s, &ReportSources::excursions, k,
             [&](const Excursion& e) {
                 t.line({moment_text(e.start), moment_text(e.end), QString::number(e.minutes),
                         degrees(e.peak), moment_text(e.peak_at),
@@ -781,7 +799,6 @@ bool excursions(Flow& f, const ReportContent& c, const ReportSources* s, QString
                        !e.allowed);
             },
             error);
-        t.end();
         if (!ok) {
             return false;
         }
@@ -800,17 +817,12 @@ bool gap_list(Flow& f, int channel, qint64 n, const ReportSources* s, QString& e
     Table t(f, {{"From", Qt::AlignLeft}, {"To", Qt::AlignLeft}, {"Minutes"}}, f.fonts.table,
             f.fonts.table_bold, false);
     t.fit({{"2026-12-31T23:59", "2026-12-31T23:59", "52560000"}});
-    t.header();
-    const bool ok = stream_rows<Gap>(
-        f, t, n, std::min(n, kListed),
-        s ? Source<Gap>(
-                [&](const std::function<bool(const Gap&)>& sink) { return s->gaps(channel, sink); })
-          : Source<Gap>{},
+    const bool ok = channel_rows<Gap>(
+        f, t, n, s, &ReportSources::gaps, channel,
         [&](const Gap& g) {
             t.line({moment_text(g.first), moment_text(g.last), QString::number(g.minutes)});
         },
         error);
-    t.end();
     if (ok && n > kListed) {
         f.paragraph(QStringLiteral("and %1 more stretches; the text figures list them all.")
                         .arg(n - kListed),
@@ -833,14 +845,13 @@ bool gaps(Flow& f, const ReportContent& c, const ReportSources* s, QString& erro
             continue;
         }
         const qint64 n = c.channel_gaps[ki];
-        f.y += 4;
-        f.paragraph(QStringLiteral("%1: %2").arg(channel_title(k, c.site.channel[ki]),
-                                                 n == 0 ? QStringLiteral("a reading every minute")
-                                                        : QStringLiteral("%1 stretch%2, %3 minutes")
-                                                              .arg(n)
-                                                              .arg(n == 1 ? "" : "es")
-                                                              .arg(c.stats[ki].without)),
-                    f.fonts.text_bold);
+        channel_heading(
+            f, QStringLiteral("%1: %2").arg(channel_title(k, c.site.channel[ki]),
+                                            n == 0 ? QStringLiteral("a reading every minute")
+                                                   : QStringLiteral("%1 stretch%2, %3 minutes")
+                                                         .arg(n)
+                                                         .arg(n == 1 ? "" : "es")
+                                                         .arg(c.stats[ki].without)));
         if (n > 0 && !gap_list(f, k, n, s, error)) {
             return false;
         }

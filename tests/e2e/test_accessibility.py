@@ -13,7 +13,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 from collections import Counter
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
@@ -95,16 +94,6 @@ def text_of(accessible):
     return t.getText(0, t.characterCount)
 
 
-def wait_value(what, seconds, message):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = what()
-        if value:
-            return value
-        e2e.check(time.monotonic() < deadline, message)
-        time.sleep(0.1)
-
-
 def main(args):
     out = os.path.abspath(args.out)
     os.makedirs(out, exist_ok=True)
@@ -127,7 +116,7 @@ def main(args):
                         return a
                 return None
 
-            app = wait_value(find_app, 20, "kalmo is not on the accessibility bus")
+            app = e2e.wait_for(find_app, 20, "kalmo is not on the accessibility bus", step=0.1)
             everything = tree(app)
             seen = Counter((role, name) for role, name, _ in everything)
             missing = EXPECTED - seen
@@ -148,9 +137,9 @@ def main(args):
                                  capture_output=True, text=True, timeout=10).stdout.split()[0]
             subprocess.run(["xdotool", "windowfocus", "--sync", wid], env=s.env(), check=True,
                            timeout=10)
-            focused = wait_value(lambda: pyatspi.findDescendant(
+            focused = e2e.wait_for(lambda: pyatspi.findDescendant(
                 app, lambda a: a.getState().contains(pyatspi.STATE_FOCUSED)), 10,
-                "nothing has the focus")
+                "nothing has the focus", step=0.1)
             e2e.check((focused.getRoleName(), focused.name) == ("check box", "T1") and
                       focused.getState().contains(pyatspi.STATE_CHECKED),
                       f"the focus starts on {focused.getRoleName()} {focused.name!r}")
@@ -158,12 +147,12 @@ def main(args):
             # The clock's boxes read the time, the reading boxes what came in.
             year = next(a for role, name, a in everything
                         if (role, name) == ("text", "年") and a.parent.name == "現在時間")
-            wait_value(lambda: text_of(year) == "2004", 5,
-                       f"the clock's year box reads {text_of(year)!r}")
+            e2e.wait_for(lambda: text_of(year) == "2004", 5,
+                         f"the clock's year box reads {text_of(year)!r}", step=0.1)
             clicked = s.fake_now()
             s.click("Command1")
-            wait_value(lambda: find_named(app, "push button", "停止量測"), 5,
-                       "the measurement switch's name does not follow its caption")
+            e2e.wait_for(lambda: find_named(app, "push button", "停止量測"), 5,
+                         "the measurement switch's name does not follow its caption", step=0.1)
             # The first poll after the click, at second 00, and its reply.
             polled = (clicked + dt.timedelta(minutes=1)).replace(second=3, microsecond=0)
             s.wait_until_fake(polled)

@@ -35,8 +35,8 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 import kalmo_e2e as e2e  # noqa: E402
-from test_window_manager import (allowed_actions, client_geometry, find_window,  # noqa: E402
-                                 wait_for)
+from kalmo_e2e import wait_for  # noqa: E402
+from test_window_manager import allowed_actions, client_geometry, find_window  # noqa: E402
 
 SCREEN_W, SCREEN_H = 1280, 800
 KALMO_SIZE = (766, 506)  # 11484 x 7596 twips

@@ -14,6 +14,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "scripts"))
 import kalmo_e2e as e2e  # noqa: E402
+from kalmo_e2e import wait_for  # noqa: E402
 
 SCREEN_W, SCREEN_H = 1920, 1200
 
@@ -22,16 +23,6 @@ COLOURS = [(192, 0, 0), (192, 64, 0), (192, 192, 0), (0, 192, 0), (0, 192, 192),
            (128, 128, 255), (192, 0, 192), (128, 128, 128)]
 CHECK1 = [(3480, 240), (4200, 240), (4920, 240), (5640, 240), (6360, 240), (3480, 480),
           (4200, 480), (4920, 480), (5640, 480)]
-
-
-def wait_for(what, seconds, message):
-    deadline = time.monotonic() + seconds
-    while True:
-        value = what()
-        if value:
-            return value
-        e2e.check(time.monotonic() < deadline, message)
-        time.sleep(0.05)
 
 
 def find_window(display, title):

@@ -85,6 +85,42 @@ bool edge_drawn(const QImage& img, QRect box, QRgb background, int edge, int ins
     return at(length / 2, inset) != line;
 }
 
+// A frame drawn at `dpr`: the row of its top line, looked for at column `x`
+// near the right end, clear of the caption; and the columns and rows its
+// caption's ink reaches within the caption's height (left at the image's
+// size and -1 when there is none).
+struct FrameTop {
+    int x = 0;
+    int line = 0;
+    int ink_left = 0;
+    int ink_right = -1;
+    int ink_top = 0;
+    int ink_bottom = -1;
+};
+
+FrameTop frame_top(const QImage& img, const tk::Frame& frame, qreal dpr) {
+    const QRgb bg = frame.widget()->palette().color(QPalette::Window).rgb();
+    FrameTop t;
+    t.x = img.width() - static_cast<int>(4 * dpr);
+    while (t.line < img.height() && img.pixel(t.x, t.line) == bg) {
+        ++t.line;
+    }
+    t.ink_left = img.width();
+    t.ink_top = img.height();
+    const int caption_h = static_cast<int>(frame.widget()->fontMetrics().height() * dpr);
+    for (int y = 0; y < std::min(img.height(), caption_h); ++y) {
+        for (int x = 0; x < img.width(); ++x) {
+            if (lightness(img.pixel(x, y)) < 100) {
+                t.ink_left = std::min(t.ink_left, x);
+                t.ink_right = std::max(t.ink_right, x);
+                t.ink_top = std::min(t.ink_top, y);
+                t.ink_bottom = std::max(t.ink_bottom, y);
+            }
+        }
+    }
+    return t;
+}
+
 struct Indicated {
     const char* name;
     tk::Control* control;
@@ -112,6 +148,9 @@ protected:
             out.push_back({o[k], &form->Option1(k), text, true});
         }
         return out;
+    }
+    std::vector<tk::Frame*> frames() {
+        return {&form->Frame1, &form->Frame2, &form->Frame3, &form->Frame4, &form->Frame5};
     }
 };
 
@@ -149,34 +188,18 @@ TEST_F(DesktopTest, IndicatorsAreDrawnWholeAndCaptionsInTheirForeColours) {
 
 TEST_F(DesktopTest, FrameCaptionsSitOnTheTopLineAndControlsStandBelowIt) {
     for (const qreal dpr : {1.0, 2.0}) {
-        for (tk::Frame* frame :
-             {&form->Frame1, &form->Frame2, &form->Frame3, &form->Frame4, &form->Frame5}) {
+        for (tk::Frame* frame : frames()) {
             SCOPED_TRACE(::testing::Message()
                          << frame->caption().toStdString() << " at scale " << dpr);
             const QImage img = render(*frame, dpr);
-            const QRgb bg = frame->widget()->palette().color(QPalette::Window).rgb();
-            // The top line, looked for near the right end, clear of the caption.
-            const int x = img.width() - static_cast<int>(4 * dpr);
-            int line = 0;
-            while (line < img.height() && img.pixel(x, line) == bg) {
-                ++line;
-            }
+            const FrameTop top = frame_top(img, *frame, dpr);
+            const int line = top.line;
             const int caption_h = frame->widget()->fontMetrics().height();
             EXPECT_NEAR(line / dpr, caption_h / 2.0, 1.0);
 
             // The caption's glyphs reach above and below the line.
-            int glyph_top = img.height();
-            int glyph_bottom = -1;
-            for (int y = 0; y < std::min(img.height(), static_cast<int>(caption_h * dpr)); ++y) {
-                for (int cx = 0; cx < img.width(); ++cx) {
-                    if (lightness(img.pixel(cx, y)) < 100) {
-                        glyph_top = std::min(glyph_top, y);
-                        glyph_bottom = std::max(glyph_bottom, y);
-                    }
-                }
-            }
-            EXPECT_LT(glyph_top, line);
-            EXPECT_GT(glyph_bottom, line);
+            EXPECT_LT(top.ink_top, line);
+            EXPECT_GT(top.ink_bottom, line);
 
             // The line and the light line under it run above every control.
             int first_row = img.height();
@@ -193,32 +216,19 @@ TEST_F(DesktopTest, AFrameCaptionEndingInABlankStandsClearOfTheLineOnItsRight) {
     // face; cut to fit, it lost its last blank and ran into the line where
     // that resumes before the frame's corner.
     for (const qreal dpr : {1.0, 2.0}) {
-        for (tk::Frame* frame :
-             {&form->Frame1, &form->Frame2, &form->Frame3, &form->Frame4, &form->Frame5}) {
+        for (tk::Frame* frame : frames()) {
             SCOPED_TRACE(::testing::Message()
                          << frame->caption().toStdString() << " at scale " << dpr);
             const QImage img = render(*frame, dpr);
             const QRgb bg = frame->widget()->palette().color(QPalette::Window).rgb();
-            const int x0 = img.width() - static_cast<int>(4 * dpr);
-            int line = 0;
-            while (line < img.height() && img.pixel(x0, line) == bg) {
-                ++line;
-            }
-            int right_start = x0;
+            const FrameTop top = frame_top(img, *frame, dpr);
+            const int line = top.line;
+            int right_start = top.x;
             while (right_start > 0 && img.pixel(right_start - 1, line) != bg) {
                 --right_start;
             }
-            const int caption_h = static_cast<int>(frame->widget()->fontMetrics().height() * dpr);
-            int first_glyph = img.width();
-            int last_glyph = -1;
-            for (int y = 0; y < std::min(img.height(), caption_h); ++y) {
-                for (int x = 0; x < img.width(); ++x) {
-                    if (lightness(img.pixel(x, y)) < 100) {
-                        first_glyph = std::min(first_glyph, x);
-                        last_glyph = std::max(last_glyph, x);
-                    }
-                }
-            }
+            const int first_glyph = top.ink_left;
+            const int last_glyph = top.ink_right;
             ASSERT_GE(last_glyph, 0) << "no caption";
             EXPECT_GE(first_glyph, 3 * dpr);
             EXPECT_GT(right_start, last_glyph);

@@ -174,6 +174,17 @@ def make_certificate(folder, cert, key):
     return serial.strip().split("=")[1].upper()
 
 
+def prometheus_query(api, q, timeout=5):
+    """The result of an instant query to the Prometheus server whose API is
+    on port `api`; an error answer raises OSError, as no answer does."""
+    url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (api, urllib.parse.quote(q))
+    with urllib.request.urlopen(url, timeout=timeout) as r:
+        body = json.load(r)
+    if body.get("status") != "success":
+        raise OSError("%s: %s" % (q, body.get("error")))
+    return body["data"]["result"]
+
+
 def served_serial(port):
     """The serial number of the certificate a new TLS connection is served."""
     import ssl
@@ -249,12 +260,20 @@ class Case(unittest.TestCase):
     def exporter(self, *args, env=None):
         return self.start([EXPORTER, "--dir", self.logs] + list(args), "kalmo-exporter", env)
 
-    def served_port(self, exporter):
+    def served_port(self, exporter, scheme="http", timeout=20):
         """The port kalmo-exporter says it serves on."""
-        m = wait_for(lambda: re.search(r"serving http://127\.0\.0\.1:(\d+)/metrics",
-                                       exporter.stderr()), 20)
+        m = wait_for(lambda: re.search(r"serving %s://127\.0\.0\.1:(\d+)/metrics" % scheme,
+                                       exporter.stderr()), timeout)
         self.assertTrue(m, "no 'serving' line; stderr:\n" + exporter.stderr())
         return int(m.group(1))
+
+    def prometheus(self, config):
+        """A Prometheus server with the configuration file `config`, its
+        storage in the scratch folder; the program and its API's port."""
+        prom = self.start(["prometheus", "--config.file=" + config,
+                           "--storage.tsdb.path=" + os.path.join(self.scratch, "tsdb"),
+                           "--web.listen-address=127.0.0.1:0"], "prometheus")
+        return prom, prom.listening_port(timeout=60)
 
     def write_log(self, day, text, mode="w"):
         os.makedirs(self.logs, exist_ok=True)
@@ -383,19 +402,13 @@ class PrometheusScrape(Case):
                     "rule_files:\n  - %s\n"
                     "scrape_configs:\n  - job_name: kalmo\n    static_configs:\n"
                     "      - targets: ['127.0.0.1:%d']\n" % (RULES, port))
-        prom = self.start(["prometheus", "--config.file=" + config,
-                           "--storage.tsdb.path=" + os.path.join(self.scratch, "tsdb"),
-                           "--web.listen-address=127.0.0.1:0"], "prometheus")
-        api = prom.listening_port(timeout=60)
+        prom, api = self.prometheus(config)
 
         def query(q):
-            url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (api, urllib.parse.quote(q))
             try:
-                with urllib.request.urlopen(url, timeout=5) as r:
-                    body = json.load(r)
+                return prometheus_query(api, q)
             except OSError:
-                return []
-            return body["data"]["result"] if body.get("status") == "success" else []
+                return []  # not up yet
 
         got = wait_for(lambda: len(query("kalmo_temperature_celsius")) == 8 and
                        query("kalmo_temperature_celsius"), 60, step=0.5)
@@ -744,13 +757,7 @@ class TlsScrape(Case):
         import secrets
         keys = os.path.join(self.scratch, "keys")
         os.makedirs(keys)
-        # A throwaway certificate for 127.0.0.1, made for this run only.
-        subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                        "ec_paramgen_curve:prime256v1", "-nodes", "-keyout",
-                        os.path.join(keys, "exporter.key"), "-out",
-                        os.path.join(keys, "exporter.crt"), "-days", "2", "-subj",
-                        "/CN=kalmo-test", "-addext", "subjectAltName=IP:127.0.0.1"],
-                       check=True, capture_output=True)
+        make_certificate(keys, "exporter.crt", "exporter.key")
         password = secrets.token_urlsafe(16)
         hashed = bcrypt(password)
         web = os.path.join(keys, "web.yml")
@@ -760,10 +767,7 @@ class TlsScrape(Case):
         self.write_log(dt.date.today(), self.recent_records(2, base=24))
         exporter = self.exporter("--logger", "lab-1", "--listen", "127.0.0.1:0",
                                  "--web-config", web)
-        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/metrics",
-                                       exporter.stderr()), 20)
-        self.assertTrue(m, exporter.stderr())
-        port = int(m.group(1))
+        port = self.served_port(exporter, "https")
         config = os.path.join(self.scratch, "prometheus.yml")
         job = ("  - job_name: %s\n    scheme: %s\n    tls_config:\n      ca_file: %s\n"
                "    basic_auth:\n      username: prometheus\n      password: '%s'\n"
@@ -774,10 +778,7 @@ class TlsScrape(Case):
                     job % ("right", "https", crt, password, port) +
                     job % ("wrong", "https", crt, password + "x", port) +
                     job % ("plain", "http", crt, password, port))
-        prom = self.start(["prometheus", "--config.file=" + config,
-                           "--storage.tsdb.path=" + os.path.join(self.scratch, "tsdb"),
-                           "--web.listen-address=127.0.0.1:0"], "prometheus")
-        api = prom.listening_port(timeout=60)
+        prom, api = self.prometheus(config)
 
         def targets():
             url = "http://127.0.0.1:%d/api/v1/targets" % api
@@ -800,9 +801,7 @@ class TlsScrape(Case):
         self.assertEqual(health["plain"][0], "down")
 
         def query(q):
-            url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (api, urllib.parse.quote(q))
-            with urllib.request.urlopen(url, timeout=5) as r:
-                return json.load(r)["data"]["result"]
+            return prometheus_query(api, q)
 
         self.assertEqual({x["metric"]["job"]: x["value"][1] for x in query("up")},
                          {"right": "1", "wrong": "0", "plain": "0"})
@@ -831,9 +830,7 @@ class TlsScrape(Case):
             f.write("tls_server_config:\n  cert_file: c.pem\n  key_file: k.pem\n")
         os.makedirs(self.logs)
         exporter = self.exporter("--listen", "127.0.0.1:0", "--web-config", web)
-        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 20)
-        self.assertTrue(m, exporter.stderr())
-        port = m.group(1)
+        port = self.served_port(exporter, "https")
         cases = [  # s_client's arguments, the cipher agreed (None: refused)
             (["-tls1_2", "-cipher", "AES128-GCM-SHA256"], None),
             (["-tls1_2", "-cipher", "AES256-SHA256"], None),
@@ -846,7 +843,7 @@ class TlsScrape(Case):
         ]
         for args, agreed in cases:
             with self.subTest(args=args):
-                r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:" + port] + args,
+                r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port] + args,
                                    input=b"", capture_output=True, timeout=30)
                 m = re.search(rb"Cipher is (\S+)", r.stdout)
                 got = m.group(1).decode() if m else None
@@ -884,9 +881,7 @@ class CertificateRenewal(Case):
         write_web("exporter.crt", "exporter.key", "one")
         self.write_log(dt.date.today(), self.recent_records(2))
         exporter = self.exporter("--listen", "127.0.0.1:0", "--web-config", web)
-        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 20)
-        self.assertTrue(m, exporter.stderr())
-        port = int(m.group(1))
+        port = self.served_port(exporter, "https")
         self.assertEqual(served_serial(port), first)
 
         # Renewed in place: served from the next handshake a second on.
@@ -952,9 +947,7 @@ class UnderLoad(Case):
         self.write_log(dt.date.today(), self.recent_records(2, base=24))
         exporter = self.exporter("--logger", "lab-1", "--listen", "127.0.0.1:0",
                                  "--web-config", web)
-        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 20)
-        self.assertTrue(m, exporter.stderr())
-        port = int(m.group(1))
+        port = self.served_port(exporter, "https")
         config = os.path.join(self.scratch, "prometheus.yml")
         job = ("  - job_name: %s\n    scrape_interval: %s\n    scrape_timeout: %s\n"
                "    scheme: https\n    tls_config:\n      ca_file: %s\n"
@@ -963,15 +956,10 @@ class UnderLoad(Case):
         with open(config, "w") as f:
             f.write("scrape_configs:\n" + job % ("s15", "15s", "10s", crt, port) +
                     job % ("s2", "2s", "2s", crt, port))
-        prom = self.start(["prometheus", "--config.file=" + config,
-                           "--storage.tsdb.path=" + os.path.join(self.scratch, "tsdb"),
-                           "--web.listen-address=127.0.0.1:0"], "prometheus")
-        api = prom.listening_port(timeout=60)
+        prom, api = self.prometheus(config)
 
         def query(q):
-            url = "http://127.0.0.1:%d/api/v1/query?query=%s" % (api, urllib.parse.quote(q))
-            with urllib.request.urlopen(url, timeout=10) as r:
-                result = json.load(r)["data"]["result"]
+            result = prometheus_query(api, q, timeout=10)
             return float(result[0]["value"][1]) if result else 0.0
 
         def cpu_seconds():
@@ -1256,9 +1244,7 @@ class SystemdUnit(Case):
             except OSError:
                 pass
         self.addCleanup(kill_traced)
-        m = wait_for(lambda: re.search(r"serving https://127\.0\.0\.1:(\d+)/", exporter.stderr()), 30)
-        self.assertTrue(m, exporter.stderr())
-        port = int(m.group(1))
+        port = self.served_port(exporter, "https", timeout=30)
         crt = os.path.join(keys, "exporter.crt")
         self.assertEqual(tls_get(port, crt, "prometheus", "right")[0], 200)
         self.assertEqual(tls_get(port, crt, "prometheus", "wrong")[0], 401)
