@@ -25,15 +25,10 @@ bool is_hex(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// The digest a seal's text holds for `file_name`, as sha256sum -c reads it:
-// 64 hex digits, a blank, a blank or "*" (binary mode), the name, and a
-// line end (or none after the last line). No value for any other text.
-std::optional<QByteArray> sealed_digest(const QByteArray& text, const QByteArray& file_name) {
-    QByteArray line = text;
-    if (line.endsWith('\n')) {
-        line.chop(1);
-    }
-    if (line.size() != 66 + file_name.size() || line.contains('\n')) {
+// The digest of one line of a seal for `file_name`, as sha256sum -c reads
+// it: 64 hex digits, a blank, a blank or "*" (binary mode), the name.
+std::optional<QByteArray> entry_digest(QByteArrayView line, QByteArrayView file_name) {
+    if (line.size() != 66 + file_name.size()) {
         return std::nullopt;
     }
     for (int i = 0; i < 64; ++i) {
@@ -41,10 +36,37 @@ std::optional<QByteArray> sealed_digest(const QByteArray& text, const QByteArray
             return std::nullopt;
         }
     }
-    if (line[64] != ' ' || (line[65] != ' ' && line[65] != '*') || line.mid(66) != file_name) {
+    if (line[64] != ' ' || (line[65] != ' ' && line[65] != '*') || line.sliced(66) != file_name) {
         return std::nullopt;
     }
-    return QByteArray::fromHex(line.left(64));
+    return QByteArray::fromHex(line.first(64).toByteArray());
+}
+
+// The digest a seal's text holds for `file_name`. It is read as leniently as
+// sha256sum -c reads it, so that the two never disagree on a seal a copy or a
+// text editor has touched: CR LF line ends, blanks before a line and empty
+// lines are all right, and the line may stand more than once. Any other line,
+// or lines with different digests, and no value: such a seal proves nothing.
+std::optional<QByteArray> sealed_digest(const QByteArray& text, const QByteArray& file_name) {
+    std::optional<QByteArray> digest;
+    for (const QByteArray& piece : text.split('\n')) {
+        QByteArrayView line(piece);
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        while (!line.isEmpty() && (line.front() == ' ' || line.front() == '\t')) {
+            line = line.sliced(1);
+        }
+        if (line.isEmpty()) {
+            continue;
+        }
+        const auto entry = entry_digest(line, file_name);
+        if (!entry || (digest && *digest != *entry)) {
+            return std::nullopt;
+        }
+        digest = entry;
+    }
+    return digest;
 }
 
 // The digest the seal beside a day log holds, or, when it holds none, the

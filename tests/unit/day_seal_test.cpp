@@ -7,6 +7,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -91,7 +92,17 @@ TEST_F(DaySealTest, ADayLogIsJudgedAgainstItsSealAsSha256sumWould) {
         {"a line added", hex + "  20040907.log\n", kDayLog + kDayLog.left(52), SealState::changed},
         {"the seal of another day", hex + "  20040908.log\n", kDayLog, SealState::changed},
         {"a digit short", hex.left(63) + "  20040907.log\n", kDayLog, SealState::changed},
-        {"a second line", hex + "  20040907.log\n" + hex + "  20040907.log\n", kDayLog,
+        // Read as leniently as sha256sum -c reads it, so that the two agree.
+        {"CR LF line end", hex + "  20040907.log\r\n", kDayLog, SealState::unchanged},
+        {"blanks before, empty lines around", "\n \t" + hex + "  20040907.log\n\n", kDayLog,
+         SealState::unchanged},
+        {"the same line twice", hex + "  20040907.log\n" + hex + "  20040907.log\n", kDayLog,
+         SealState::unchanged},
+        {"a blank after the name", hex + "  20040907.log \n", kDayLog, SealState::changed},
+        {"a second line of another day", hex + "  20040907.log\n" + hex + "  20040908.log\n",
+         kDayLog, SealState::changed},
+        {"the day log named twice with two digests",
+         hex + "  20040907.log\n" + QByteArray(64, 'a') + "  20040907.log\n", kDayLog,
          SealState::changed},
         {"empty", "", kDayLog, SealState::changed},
     };
@@ -105,6 +116,14 @@ TEST_F(DaySealTest, ADayLogIsJudgedAgainstItsSealAsSha256sumWould) {
         EXPECT_EQ(daylog::seal_state(
                       log, QCryptographicHash::hash(c.day_log, QCryptographicHash::Sha256)),
                   c.state);
+        // And the real sha256sum -c, run as anyone checking an archive would.
+        QProcess check;
+        check.setWorkingDirectory(QFileInfo(log).absolutePath());
+        check.start(QStringLiteral("sha256sum"),
+                    {QStringLiteral("-c"), QStringLiteral("--status"), QFileInfo(seal).fileName()});
+        ASSERT_TRUE(check.waitForFinished());
+        EXPECT_EQ(check.exitStatus() == QProcess::NormalExit && check.exitCode() == 0,
+                  c.state == SealState::unchanged);
     }
     // A seal whose day log is gone: the evidence does not hold.
     ASSERT_TRUE(write(seal, hex + "  20040907.log\n"));
