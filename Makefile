@@ -16,11 +16,13 @@ configure: deps
 build: configure
 	cmake --build --preset $(PRESET)
 
-# The whole suite in the normal build, then again under ASan/UBSan (with
-# LeakSanitizer). Both presets treat warnings as errors. Every program the
-# tests run must be there (install-deps has just installed them): configured
-# by hand, a missing one only switches its tests off.
+# The format check, then the whole suite in the normal build and again under
+# ASan/UBSan (with LeakSanitizer): what CI runs, and what the README gives.
+# Both presets treat warnings as errors. Every program the tests run must be
+# there (install-deps has just installed them): configured by hand, a missing
+# one only switches its tests off.
 test: deps
+	bash scripts/check-format
 	cmake --preset default -DKALMO_REQUIRE_TEST_PROGRAMS=ON
 	cmake --build --preset default
 	ctest --preset default
@@ -87,7 +89,8 @@ package: build
 format: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
-# Fails, showing the diff, when clang-format would change a file (CI runs it).
+# Fails, showing the diff, when clang-format would change a file (make test
+# runs it first).
 check-format: deps
 	bash scripts/check-format
 
