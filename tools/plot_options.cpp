@@ -3,6 +3,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDate>
+#include <QDir>
 #include <QFileInfo>
 #include <algorithm>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "report/channel_list.h"
 #include "report/day_report.h"
 #include "report/report_output.h"
+#include "report/site.h"
 
 namespace kalmo::plot {
 namespace {
@@ -56,7 +58,7 @@ Outputs:
            goes to standard output.
   An ordinary file is replaced only when complete; standard output, a FIFO
   or a device (/dev/stdout) is written into. No output may have a day log's
-  name or be one of the day logs read.)";
+  or a seal's name, or be one of the day logs read or the site file.)";
 
 const char* const kDetails = R"(
 Examples:
@@ -463,12 +465,18 @@ void check_outputs(const PlotOptions& o, const std::vector<QString>& inputs) {
         }
     }
     // Standard output too: the figures go there, and ">> 20261222.log"
-    // would append them to a day log. So may the site file not be a day log.
+    // would append them to a day log. Nor may an output take the place of a
+    // seal or of the site file the run reads.
+    const QString site =
+        !o.site.isEmpty()
+            ? o.site
+            : QDir(o.site_folder()).filePath(QString::fromLatin1(report::kSiteFileName));
     for (const QString& out : {o.picture, o.csv, o.excursions, QStringLiteral("-")}) {
         if (out.isEmpty()) {
             continue;
         }
-        if (const auto why = report::refuse_output(out, inputs, o.range ? o.dir : QString())) {
+        if (const auto why =
+                report::refuse_output(out, inputs, o.range ? o.dir : QString(), site)) {
             usage(*why);
         }
     }

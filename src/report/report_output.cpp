@@ -26,6 +26,14 @@ bool day_log_name(const QString& file_name) {
     return name.match(file_name).hasMatch();
 }
 
+// A day log's seal (20261222.log.sha256): replaced by a report, the evidence
+// that its day log is as it was when the day closed would be gone.
+bool seal_name(const QString& file_name) {
+    static const QRegularExpression name(QStringLiteral("^[0-9]{8}\\.log\\.sha256$"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    return name.match(file_name).hasMatch();
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -80,10 +88,14 @@ std::optional<int> descriptor_path(const QString& path) {
 }
 
 std::optional<QString> refuse_output(const QString& path, const std::vector<QString>& inputs,
-                                     const QString& range_dir) {
+                                     const QString& range_dir, const QString& site_file) {
     const QString shown = path == u"-" ? QStringLiteral("standard output") : u'\'' + path + u'\'';
     if (path != u"-" && day_log_name(QFileInfo(path).fileName())) {
         return QStringLiteral("%1 has a day log's name: a report never takes a day log's place")
+            .arg(shown);
+    }
+    if (path != u"-" && seal_name(QFileInfo(path).fileName())) {
+        return QStringLiteral("%1 has a day log's seal's name: a report never takes a seal's place")
             .arg(shown);
     }
     struct stat out {};
@@ -92,10 +104,14 @@ std::optional<QString> refuse_output(const QString& path, const std::vector<QStr
         exists = ::fstat(path == u"-" ? 1 : *descriptor_path(path), &out) == 0;
     } else {
         exists = stat_path(path, out);
-        if (exists && S_ISREG(out.st_mode) &&
-            day_log_name(QFileInfo(QFileInfo(path).canonicalFilePath()).fileName())) {
-            return QStringLiteral("%1 leads to the day log '%2'")
-                .arg(shown, QFileInfo(path).canonicalFilePath());
+        if (exists && S_ISREG(out.st_mode)) {
+            const QString target = QFileInfo(path).canonicalFilePath();
+            if (day_log_name(QFileInfo(target).fileName())) {
+                return QStringLiteral("%1 leads to the day log '%2'").arg(shown, target);
+            }
+            if (seal_name(QFileInfo(target).fileName())) {
+                return QStringLiteral("%1 leads to the seal '%2'").arg(shown, target);
+            }
         }
     }
     if (!exists || !S_ISREG(out.st_mode)) {
@@ -106,6 +122,11 @@ std::optional<QString> refuse_output(const QString& path, const std::vector<QStr
         if (stat_path(in, st) && same_file(st, out)) {
             return QStringLiteral("%1 is the day log '%2'").arg(shown, in);
         }
+    }
+    // The site file is read before any output is opened, and replaced it
+    // would be lost.
+    if (struct stat st{}; !site_file.isEmpty() && stat_path(site_file, st) && same_file(st, out)) {
+        return QStringLiteral("%1 is the site file '%2'").arg(shown, site_file);
     }
     if (!range_dir.isEmpty()) {
         // A hard link to a day log of the folder, under another name.

@@ -39,11 +39,12 @@ private:
 std::optional<int> descriptor_path(const QString& path);
 
 // Why `path` must not be written as an output: its file name is a day log's
-// (YYYYMMDD.log), it leads (through links) to one, or it is the same file
-// as one of `inputs` or a day log in `range_dir`. No value: it may be.
-// "-" is checked as standard output.
+// (YYYYMMDD.log) or a seal's (YYYYMMDD.log.sha256), it leads (through links)
+// to one, or it is the same file as one of `inputs`, a day log in
+// `range_dir` or the `site_file` read. No value: it may be. "-" is checked
+// as standard output.
 std::optional<QString> refuse_output(const QString& path, const std::vector<QString>& inputs,
-                                     const QString& range_dir);
+                                     const QString& range_dir, const QString& site_file);
 
 // An output opened for writing.
 class Output {

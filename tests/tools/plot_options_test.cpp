@@ -2,8 +2,11 @@
 // lines and what they ask for, and of wrong ones and what the user is told.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <functional>
 
 #include "plot_options.h"
@@ -151,6 +154,10 @@ TEST(PlotOptions, WrongCommandLines) {
         {{"20261222.log", "--excursions", "-", "--csv", "-"}, "cannot both go to standard output"},
         {{"20261222.log", "--excursions", "e.csv", "--csv", "e.csv"}, "cannot both go to 'e.csv'"},
         {{"20261222.log", "--excursions", "20261221.log"}, "has a day log's name"},
+        // A seal is the evidence that its day log is as its day closed.
+        {{"20261222.log", "--csv", "20261222.log.sha256"}, "has a day log's seal's name"},
+        {{"20261222.log", "--excursions", "old/20261221.LOG.SHA256"},
+         "has a day log's seal's name"},
         {{"day.log", "--temperature-range", "0:30", "-t", "40"},
          "'40' is no cursor temperature (0.0 to 30.0)"},
         {{"day.log", "--scale", "0"}, "'0' is no scale"},
@@ -186,6 +193,46 @@ TEST(PlotOptions, WrongCommandLines) {
         {{"a.log", "b.log"}, "'a.log' is not named after its date"},
         {{"20261222.log", "x/20261222.log"}, "are day logs of the same day"},
         {{"--nonsense"}, "Unknown option 'nonsense'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const ParseResult r = parse(c.args);
+        if (c.message == nullptr) {
+            EXPECT_EQ(r.action, Action::Run) << r.text.toStdString();
+            continue;
+        }
+        ASSERT_EQ(r.action, Action::Usage);
+        EXPECT_TRUE(r.text.contains(QString::fromUtf8(c.message))) << r.text.toStdString();
+    }
+}
+
+// The files a run reads or that prove its day logs, met by an output under
+// their own name, through a link or as a hard link under another name.
+TEST(PlotOptions, OutputsNeverTakeTheSiteFileOrASeal) {
+    QTemporaryDir tmp;
+    ASSERT_TRUE(tmp.isValid());
+    const QString d = tmp.path();
+    for (const char* name : {"20261222.log", "20261222.log.sha256", "kalmo-site.ini", "lab.ini"}) {
+        QFile f(d + "/" + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(d + "/20261222.log.sha256", d + "/seal-link.csv"));
+    ASSERT_EQ(::link(QFile::encodeName(d + "/kalmo-site.ini").constData(),
+                     QFile::encodeName(d + "/site-too.csv").constData()),
+              0);
+    const QString day = d + "/20261222.log";
+    const struct {
+        QStringList args;
+        const char* message;  // null: the command line is good
+    } cases[] = {
+        {{day, "--csv", d + "/kalmo-site.ini"}, "is the site file"},
+        {{day, "--excursions", d + "/site-too.csv"}, "is the site file"},
+        {{"--from", "2026-12-22", "--to", "2026-12-22", "-d", d, "--csv", d + "/kalmo-site.ini"},
+         "is the site file"},
+        {{day, "--site", d + "/lab.ini", "--csv", d + "/lab.ini"}, "is the site file"},
+        {{day, "--site", d + "/lab.ini", "--csv", d + "/kalmo-site.ini"}, nullptr},  // not read
+        {{day, "--csv", d + "/seal-link.csv"}, "leads to the seal"},
+        {{day, "--csv", d + "/week.csv"}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
