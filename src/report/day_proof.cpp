@@ -91,6 +91,21 @@ DayProof prove_day_log(const QString& path) {
     return p;
 }
 
+DayProof prove_day_log(const QString& path, QByteArrayView bytes_read) {
+    if (static_cast<std::size_t>(bytes_read.size()) >= daylog::kMaxReadBytes) {
+        return prove_day_log(path);  // there may be more of it
+    }
+    DayProof p;
+    p.size = bytes_read.size();
+    const QByteArray digest = sha256(bytes_read);
+    p.sha256 = digest.toHex();
+    if (p.sha256.isEmpty()) {
+        p.error = QStringLiteral("the digest could not be worked out");
+    }
+    p.seal = daylog::seal_state(path, digest);
+    return p;
+}
+
 QByteArray sha256_hex(QByteArrayView bytes) {
     return sha256(bytes).toHex();
 }

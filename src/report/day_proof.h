@@ -22,6 +22,9 @@ struct DayProof {
 // digest sha256sum gives, and its seal's verdict. Reads the file in pieces,
 // however long it is.
 DayProof prove_day_log(const QString& path);
+// The same for a day log stream_days has just read, from the bytes read;
+// the file is read again only when it is longer than that.
+DayProof prove_day_log(const QString& path, QByteArrayView bytes_read);
 
 // The SHA-256 of bytes in memory, as 64 lowercase hex digits.
 QByteArray sha256_hex(QByteArrayView bytes);

@@ -503,10 +503,9 @@ ReportSources Run::report_sources() {
             o_.days,
             [&](const DaySummary& d, const DayScan* scan) {
                 const auto& day = audit.day(d, scan);
-                const QString seal = !d.present ? QString()
-                                                : seal_word(daylog::has_seal(d.path)
-                                                                ? prove_day_log(d.path).seal
-                                                                : daylog::SealState::not_sealed);
+                const QString seal = !d.present || scan == nullptr
+                                         ? QString()
+                                         : seal_word(check_seal(d.path, scan->bytes));
                 for (const QStringList& row : day_figure_rows(d, day, site_, channels_, seal)) {
                     go = go && sink(row);
                 }
@@ -550,11 +549,11 @@ ReportSources Run::report_sources() {
     s.proofs = [this](const std::function<bool(const ProofRow&)>& sink) {
         const StreamResult r = stream_days(
             o_.days,
-            [&](const DaySummary& d, const DayScan*) {
-                if (!d.present) {
+            [&](const DaySummary& d, const DayScan* scan) {
+                if (!d.present || scan == nullptr) {
                     return true;
                 }
-                const DayProof p = prove_day_log(d.path);
+                const DayProof p = prove_day_log(d.path, scan->bytes);
                 return sink({QFileInfo(d.path).fileName(), p.size, d.lines, p.sha256, p.seal});
             },
             now_);
