@@ -203,12 +203,14 @@ kalmo_test_program(KALMO_LINTIAN lintian lintian)
 kalmo_test_program(KALMO_APPSTREAMCLI appstream appstreamcli)
 kalmo_test_program(KALMO_DESKTOP_FILE_VALIDATE desktop-file-utils desktop-file-validate)
 kalmo_test_program(KALMO_MAN man-db man)
+# The package test also holds both units to systemd's own checks.
+kalmo_test_program(KALMO_SYSTEMD_ANALYZE systemd systemd-analyze)
 if(NOT KALMO_SANITIZE AND NOT KALMO_FUZZ)
   add_test(NAME package_lintian
     COMMAND bash ${CMAKE_SOURCE_DIR}/tests/tools/package_test.sh ${CMAKE_BINARY_DIR}
             ${CMAKE_CURRENT_BINARY_DIR}/tests/package)
   set_tests_properties(package_lintian PROPERTIES LABELS tools TIMEOUT 300)
-  kalmo_tests_need(TESTS package_lintian PROGRAMS KALMO_LINTIAN)
+  kalmo_tests_need(TESTS package_lintian PROGRAMS KALMO_LINTIAN KALMO_SYSTEMD_ANALYZE)
 endif()
 add_test(NAME metainfo_validate
   COMMAND appstreamcli validate --no-net --pedantic --strict --explain ${metainfo})

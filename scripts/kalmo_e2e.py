@@ -198,6 +198,24 @@ def end_process(proc, seconds=5):
         proc.wait(seconds)
 
 
+def _read_reported_line(fd, timeout):
+    """The first line a starting program writes to the pipe `fd` (Xvfb's
+    display number, dbus-daemon's address), or what came of it by `timeout`
+    seconds or the pipe's end; closes fd."""
+    got = b""
+    deadline = time.monotonic() + timeout
+    while not got.endswith(b"\n"):
+        left = deadline - time.monotonic()
+        if left <= 0 or not select.select([fd], [], [], left)[0]:
+            break
+        chunk = os.read(fd, 256)
+        if not chunk:
+            break
+        got += chunk
+    os.close(fd)
+    return got
+
+
 def start_xvfb(log_path, screen="1024x768x24"):
     """A private Xvfb on a display number it chooses itself (-displayfd), so
     runs in parallel never share one: returns (process, ":N")."""
@@ -208,17 +226,7 @@ def start_xvfb(log_path, screen="1024x768x24"):
         pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT,
         preexec_fn=_die_with_parent)
     os.close(w)
-    got = b""
-    deadline = time.monotonic() + 20
-    while not got.endswith(b"\n"):
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([r], [], [], left)[0]:
-            break
-        chunk = os.read(r, 64)
-        if not chunk:
-            break
-        got += chunk
-    os.close(r)
+    got = _read_reported_line(r, 20)
     if not got.strip().isdigit():
         proc.kill()
         proc.wait(5)
@@ -236,17 +244,7 @@ def start_session_bus(log_path, timeout=20):
         pass_fds=(w,), stdin=subprocess.DEVNULL, stdout=open(log_path, "wb"),
         stderr=subprocess.STDOUT, preexec_fn=_die_with_parent)
     os.close(w)
-    got = b""
-    deadline = time.monotonic() + timeout
-    while not got.endswith(b"\n"):
-        left = deadline - time.monotonic()
-        if left <= 0 or not select.select([r], [], [], left)[0]:
-            break
-        chunk = os.read(r, 256)
-        if not chunk:
-            break
-        got += chunk
-    os.close(r)
+    got = _read_reported_line(r, timeout)
     if not got.strip():
         proc.kill()
         proc.wait(5)

@@ -67,7 +67,30 @@ GIVE_UP = "keeps moving"
 NEEDS_SESSION_BUS = {"xfwm4"}
 
 
-class X11Desktop:
+class OnX:
+    """What every desktop with an X display offers the actions: programs
+    run on its display, and the plain window they are first done to."""
+
+    def env(self):
+        return dict(os.environ, DISPLAY=self.display)
+
+    def run(self, *args):
+        subprocess.run(args, env=self.env(), check=True, timeout=10, capture_output=True)
+
+    def _start_probe(self, timeout=20):
+        """A plain window the manager may move and resize at will: xmessage,
+        a client that answers its events (kwin moves no window whose client
+        does not). Returns its window id."""
+        self.probe = subprocess.Popen(
+            ["xmessage", "-title", PROBE_TITLE, "-geometry", "240x120+20+20", "movable"],
+            env=self.env(), stdin=subprocess.DEVNULL,
+            stdout=open(os.path.join(self.out, "probe.out"), "wb"), stderr=subprocess.STDOUT)
+        return wait_for(lambda: self.probe.poll() is None and
+                        find_window(self.display, PROBE_TITLE), timeout,
+                        "the plain window did not appear (see probe.out)")
+
+
+class X11Desktop(OnX):
     """One Xvfb and one window manager, with helpers to look at windows."""
 
     def __init__(self, name, command, extra_env, out):
@@ -106,24 +129,6 @@ class X11Desktop:
         wait_for(lambda: self.wm.poll() is None and
                  e2e.x_property(self.display, self.probe_id, "_NET_FRAME_EXTENTS"), 30,
                  f"{name} did not frame the plain window (see wm.out)")
-
-    def _start_probe(self):
-        """A plain window the manager may move and resize at will: xmessage,
-        a client that answers its events (kwin moves no window whose client
-        does not)."""
-        self.probe = subprocess.Popen(
-            ["xmessage", "-title", PROBE_TITLE, "-geometry", "240x120+20+20", "movable"],
-            env=self.env(), stdin=subprocess.DEVNULL,
-            stdout=open(os.path.join(self.out, "probe.out"), "wb"), stderr=subprocess.STDOUT)
-        return wait_for(lambda: self.probe.poll() is None and
-                        find_window(self.display, PROBE_TITLE), 20,
-                        "the plain window did not appear (see probe.out)")
-
-    def env(self):
-        return dict(os.environ, DISPLAY=self.display)
-
-    def run(self, *args):
-        subprocess.run(args, env=self.env(), check=True, timeout=10, capture_output=True)
 
     def stop(self):
         for proc in (self.probe, self.wm, self.bus, self.xvfb):
@@ -440,7 +445,7 @@ def weston_row(kalmo_path, out, runtime, socket):
         e2e.end_process(kalmo)
 
 
-class WestonX11:
+class WestonX11(OnX):
     """weston with its X11 manager: what X11Desktop offers the actions, with
     the screen read from weston's own screenshots."""
 
@@ -455,25 +460,11 @@ class WestonX11:
         self.weston, self.display = start_weston(out, self.runtime, self.socket, xwayland=True)
         self.probe = None
         try:
-            self._start_probe()
+            # weston starts Xwayland only for its first X11 client: this one.
+            self.probe_id = self._start_probe(timeout=30)
         except BaseException:
             self.stop()
             raise
-
-    def _start_probe(self):
-        self.probe = subprocess.Popen(
-            ["xmessage", "-title", PROBE_TITLE, "-geometry", "240x120+20+20", "movable"],
-            env=self.env(), stdin=subprocess.DEVNULL,
-            stdout=open(os.path.join(self.out, "probe.out"), "wb"), stderr=subprocess.STDOUT)
-        self.probe_id = wait_for(lambda: self.probe.poll() is None and
-                                 find_window(self.display, PROBE_TITLE), 30,
-                                 "the plain window did not appear (see probe.out)")
-
-    def env(self):
-        return dict(os.environ, DISPLAY=self.display)
-
-    def run(self, *args):
-        subprocess.run(args, env=self.env(), check=True, timeout=10, capture_output=True)
 
     def frame(self, wid):
         # The client area is all this manager tells X11 clients of.

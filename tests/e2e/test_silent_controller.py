@@ -20,7 +20,8 @@ NO = "__._"
 LATE_ALLOWED = 2
 
 
-def main(args, mode):
+def main(args):
+    mode = args.mode
     kalmo_args = ["--measure"] if mode == "measure" else []
     # 10:30: channels 1 to 8 answer; requests 10 to 36 (10:31 to 10:33)
     # none; 10:34 as 10:30.
@@ -66,11 +67,7 @@ def main(args, mode):
 
 
 if __name__ == "__main__":
-    mode = "measure"
-    if "--mode" in sys.argv:
-        i = sys.argv.index("--mode")
-        mode = sys.argv[i + 1]
-        del sys.argv[i:i + 2]
-    if mode not in ("measure", "window"):
-        raise SystemExit(f"--mode {mode}: measure or window")
-    e2e.run(lambda args: main(args, mode), deadline_s=120)
+    e2e.run(main, deadline_s=120,
+            add_options=lambda p: p.add_argument(
+                "--mode", choices=("measure", "window"), default="measure",
+                help="kalmo --measure, or the window's own mode after a click"))

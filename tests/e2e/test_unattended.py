@@ -104,4 +104,4 @@ def main(args):
 
 
 if __name__ == "__main__":
-    e2e.run(main, deadline_s=300)
+    e2e.run(main, deadline_s=200)
