@@ -2,6 +2,7 @@
 // loss of the port, a minute recorded only when its polls ran, late when the
 // loop was held up through its second 15, and the clock stepped both ways.
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QStringList>
@@ -262,14 +263,28 @@ TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState)
     }
 }
 
-TEST_F(UnattendedTest, TheExitButtonWritesWhatTheJournalHeldBack) {
+// The two ways out of the program: the exit button and the title bar's
+// close box.
+enum class WayOut { exit_button, close_box };
+
+class UnattendedExitTest : public UnattendedTest, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(UnattendedExitTest, TheWayOutWritesWhatTheJournalHeldBack) {
     // Lost, open again and lost within one minute; the exit comes before
     // that minute is over, and the process ends without running anything
     // after it.
     loop.at(at(10, 30, 2, 500), [&] { fake->unplug(); });
     loop.at(at(10, 30, 4), [&] { fake->plug_in(); });
     loop.at(at(10, 30, 9, 500), [&] { fake->unplug(); });
-    loop.at(at(10, 30, 20), [&] { form->Command2.click(); });
+    loop.at(at(10, 30, 20), [&] {
+        if (GetParam() == WayOut::exit_button) {
+            form->Command2.click();
+        } else {
+            // What the title bar's close box sends the window.
+            QCloseEvent close;
+            QCoreApplication::sendEvent(form.get(), &close);
+        }
+    });
     EXPECT_FALSE(loop.run_until(at(10, 31, 30)));
     ASSERT_FALSE(journal.isEmpty());
     EXPECT_TRUE(journal.back().contains(QLatin1String("COM1 lost")))
@@ -277,6 +292,12 @@ TEST_F(UnattendedTest, TheExitButtonWritesWhatTheJournalHeldBack) {
     EXPECT_EQ(journal.filter(QLatin1String("COM1 lost")).size(), 2)
         << journal.join(u'\n').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, UnattendedExitTest,
+                         ::testing::Values(WayOut::exit_button, WayOut::close_box),
+                         [](const ::testing::TestParamInfo<WayOut>& info) {
+                             return info.param == WayOut::exit_button ? "ExitButton" : "CloseBox";
+                         });
 
 using AttendedTest = LinkFixture;
 
