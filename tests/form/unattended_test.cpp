@@ -218,6 +218,7 @@ TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState)
         const char* what;
         std::vector<std::pair<QDateTime, bool>> plugs;  // when, plugged in
         QString last;                                   // the journal's last word on the port
+        int at_least;                                   // lines of each kind the journal must show
     };
     std::vector<std::pair<QDateTime, bool>> flapping;
     // The adapter drops out and comes back every few seconds for three minutes.
@@ -226,12 +227,14 @@ TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState)
         flapping.push_back({at(10, 30, 32).addSecs(s), true});
     }
     const Case cases[] = {
-        {"flapping for three minutes", flapping, "open again"},
-        // Lost, open again 5 s later, lost for good within the same minute:
-        // the second "lost" must not stay held back through the outage.
+        {"flapping for three minutes", flapping, "open again", 2},
+        // Lost, open again, lost for good within the same minute, while the
+        // polls use the port (so the program sees each change): the second
+        // "lost" must not stay held back through the outage.
         {"lost, open again, lost for good",
-         {{at(10, 30, 30), false}, {at(10, 30, 35), true}, {at(10, 30, 45), false}},
-         "lost"},
+         {{at(10, 30, 2, 500), false}, {at(10, 30, 4), true}, {at(10, 30, 9, 500), false}},
+         "lost",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -252,10 +255,11 @@ TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState)
             }
         }
         // One line a minute of each kind at most, over the five minutes the
-        // clock showed from the first opening at 10:30:01.
+        // clock showed from the first opening at 10:30:01, and none dropped.
         for (const char* kind : {" lost", " open again"}) {
-            EXPECT_LE(port.filter(QLatin1String(kind)).size(), 5) << kind << "\n"
-                                                                  << port.join(u'\n').toStdString();
+            const int n = static_cast<int>(port.filter(QLatin1String(kind)).size());
+            EXPECT_GE(n, c.at_least) << kind << "\n" << port.join(u'\n').toStdString();
+            EXPECT_LE(n, 5) << kind << "\n" << port.join(u'\n').toStdString();
         }
         ASSERT_FALSE(port.isEmpty());
         EXPECT_TRUE(port.back().contains(c.last)) << port.join(u'\n').toStdString();
