@@ -77,9 +77,12 @@ void KALMO_form::Timer1_Timer() {
         Timer4.set_enabled(true);
     }
 
-    // The day of the last record is over: seal its day log.
+    // The day of the last record is over: seal its day log. Over only when
+    // the clock has gone past it (the names sort as their dates do): a clock
+    // set back over midnight returns to the day before, and the day it left
+    // has only begun.
     if (!open_day_log_.isEmpty() && measuring() &&
-        daylog::day_log_name(Text1(0).text(), Text1(1).text(), Text1(2).text()) != open_day_log_) {
+        daylog::day_log_name(Text1(0).text(), Text1(1).text(), Text1(2).text()) > open_day_log_) {
         seal_closed_day();
     }
     journal.tick(t);

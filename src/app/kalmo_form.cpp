@@ -293,6 +293,9 @@ void KALMO_form::name_controls() {
 void KALMO_form::connect_handlers() {
     Command1.on_click([this] { Command1_Click(); });
     Command2.on_click([this] { Command2_Click(); });
+    // The close box is another way out: what the exit button writes first,
+    // it writes too.
+    on_close([this] { Command2_Click(); });
     Command3.on_click([this] { Command3_Click(); });
     Command4.on_click([this] { Command4_Click(); });
     Command5.on_click([this] { Command5_Click(); });

@@ -76,8 +76,8 @@ std::vector<ListedPort> listed_ports() {
 
 QString settings_file_path() {
     // Named in full: QSettings' own user-scope INI lookup would add ".ini".
-    // The generic config location is $XDG_CONFIG_HOME when that is set (and
-    // absolute), else ~/.config.
+    // The generic config location is $XDG_CONFIG_HOME when that is set (Qt
+    // takes it as it stands, a relative one too), else ~/.config.
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
            QStringLiteral("/kalmo/kalmo.conf");
 }

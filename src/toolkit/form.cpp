@@ -163,6 +163,9 @@ void Form::paintEvent(QPaintEvent* event) {
 
 void Form::closeEvent(QCloseEvent* event) {
     event->accept();
+    if (on_close_) {
+        on_close_();
+    }
     loop_.end();
 }
 

@@ -46,6 +46,10 @@ public:
     // after a Tab: a keyboard user sees at once where a first Space goes.
     void focus_at_start(const Control& c);
 
+    // What the close box runs before the program ends; the window gives it
+    // its exit procedure, so the two ways out do the same.
+    void on_close(std::function<void()> handler) { on_close_ = std::move(handler); }
+
 protected:
     void showEvent(QShowEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -61,6 +65,7 @@ private:
     bool redraw_pending_ = false;
     wm::Keeper* keeper_ = nullptr;  // a child of the window
     std::function<QIcon()> make_icon_;
+    std::function<void()> on_close_;
     bool focus_shown_at_start_ = false;
 };
 

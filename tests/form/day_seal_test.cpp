@@ -8,6 +8,7 @@
 #include "day_log_files.h"
 #include "daylog/day_seal.h"
 #include "support/link_fixture.h"
+#include "support/qt_print.h"
 
 namespace kalmo::testing {
 namespace {
@@ -57,6 +58,21 @@ TEST_F(MidnightSealTest, MidnightSealsTheClosedDayAndSha256sumAcceptsIt) {
     std::tie(status, said) = sha256sum_check(dir.path(), kSeal);
     EXPECT_EQ(status, 1) << said.toStdString();
     EXPECT_EQ(daylog::seal_state(path(kClosed)), SealState::changed);
+}
+
+TEST_F(MidnightSealTest, AClockSetBackOverMidnightSealsNoDayThatIsNotOver) {
+    form->start_unattended(1);
+    // The 7th sealed at midnight; 00:00 and 00:01 written into the 8th.
+    ASSERT_TRUE(loop.run_until(on_8th(0, 1, 30)));
+    ASSERT_EQ(QDir().entryList({"*.sha256"}), QStringList{kSeal});
+    // Set back three minutes, to 23:58:30 on the 7th, then on through
+    // midnight once more: the 8th has only begun, and gets no seal.
+    loop.jump_wall_clock(-3 * 60'000);
+    ASSERT_TRUE(loop.run_for(4 * 60'000));
+    // 00:00 and 00:01, then 00:00 to 00:02 again, as a clock set back makes
+    // them come.
+    EXPECT_EQ(read_file(QStringLiteral("20040908.log")).count("\r\n"), 5);
+    EXPECT_EQ(QDir().entryList({"*.sha256"}), QStringList{kSeal});
 }
 
 TEST_F(MidnightSealTest, NoSealForADayNotWrittenThatDayNorInPlaceOfOneThere) {

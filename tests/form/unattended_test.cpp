@@ -2,6 +2,7 @@
 // loss of the port, a minute recorded only when its polls ran, late when the
 // loop was held up through its second 15, and the clock stepped both ways.
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QHelpEvent>
 #include <QStringList>
@@ -217,6 +218,7 @@ TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState)
         const char* what;
         std::vector<std::pair<QDateTime, bool>> plugs;  // when, plugged in
         QString last;                                   // the journal's last word on the port
+        int at_least;                                   // lines of each kind the journal must show
     };
     std::vector<std::pair<QDateTime, bool>> flapping;
     // The adapter drops out and comes back every few seconds for three minutes.
@@ -225,12 +227,14 @@ TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState)
         flapping.push_back({at(10, 30, 32).addSecs(s), true});
     }
     const Case cases[] = {
-        {"flapping for three minutes", flapping, "open again"},
-        // Lost, open again 5 s later, lost for good within the same minute:
-        // the second "lost" must not stay held back through the outage.
+        {"flapping for three minutes", flapping, "open again", 2},
+        // Lost, open again, lost for good within the same minute, while the
+        // polls use the port (so the program sees each change): the second
+        // "lost" must not stay held back through the outage.
         {"lost, open again, lost for good",
-         {{at(10, 30, 30), false}, {at(10, 30, 35), true}, {at(10, 30, 45), false}},
-         "lost"},
+         {{at(10, 30, 2, 500), false}, {at(10, 30, 4), true}, {at(10, 30, 9, 500), false}},
+         "lost",
+         1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -251,10 +255,11 @@ TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState)
             }
         }
         // One line a minute of each kind at most, over the five minutes the
-        // clock showed from the first opening at 10:30:01.
+        // clock showed from the first opening at 10:30:01, and none dropped.
         for (const char* kind : {" lost", " open again"}) {
-            EXPECT_LE(port.filter(QLatin1String(kind)).size(), 5) << kind << "\n"
-                                                                  << port.join(u'\n').toStdString();
+            const int n = static_cast<int>(port.filter(QLatin1String(kind)).size());
+            EXPECT_GE(n, c.at_least) << kind << "\n" << port.join(u'\n').toStdString();
+            EXPECT_LE(n, 5) << kind << "\n" << port.join(u'\n').toStdString();
         }
         ASSERT_FALSE(port.isEmpty());
         EXPECT_TRUE(port.back().contains(c.last)) << port.join(u'\n').toStdString();
@@ -262,14 +267,28 @@ TEST_F(UnattendedTest, AFlappingPortSaysAtMostOneLineAMinuteAndEndsWithItsState)
     }
 }
 
-TEST_F(UnattendedTest, TheExitButtonWritesWhatTheJournalHeldBack) {
+// The two ways out of the program: the exit button and the title bar's
+// close box.
+enum class WayOut { exit_button, close_box };
+
+class UnattendedExitTest : public UnattendedTest, public ::testing::WithParamInterface<WayOut> {};
+
+TEST_P(UnattendedExitTest, TheWayOutWritesWhatTheJournalHeldBack) {
     // Lost, open again and lost within one minute; the exit comes before
     // that minute is over, and the process ends without running anything
     // after it.
     loop.at(at(10, 30, 2, 500), [&] { fake->unplug(); });
     loop.at(at(10, 30, 4), [&] { fake->plug_in(); });
     loop.at(at(10, 30, 9, 500), [&] { fake->unplug(); });
-    loop.at(at(10, 30, 20), [&] { form->Command2.click(); });
+    loop.at(at(10, 30, 20), [&] {
+        if (GetParam() == WayOut::exit_button) {
+            form->Command2.click();
+        } else {
+            // What the title bar's close box sends the window.
+            QCloseEvent close;
+            QCoreApplication::sendEvent(form.get(), &close);
+        }
+    });
     EXPECT_FALSE(loop.run_until(at(10, 31, 30)));
     ASSERT_FALSE(journal.isEmpty());
     EXPECT_TRUE(journal.back().contains(QLatin1String("COM1 lost")))
@@ -277,6 +296,12 @@ TEST_F(UnattendedTest, TheExitButtonWritesWhatTheJournalHeldBack) {
     EXPECT_EQ(journal.filter(QLatin1String("COM1 lost")).size(), 2)
         << journal.join(u'\n').toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(Each, UnattendedExitTest,
+                         ::testing::Values(WayOut::exit_button, WayOut::close_box),
+                         [](const ::testing::TestParamInfo<WayOut>& info) {
+                             return info.param == WayOut::exit_button ? "ExitButton" : "CloseBox";
+                         });
 
 using AttendedTest = LinkFixture;
 
