@@ -339,5 +339,56 @@ TEST(MetricsServer, SilentConnectionsGiveTheirPlacesToClientsThatSpeak) {
     EXPECT_EQ(statuses(again), std::vector<int>{200});
 }
 
+TEST(MetricsServer, GuessersGiveTheirPlacesUpBeforeAScraper) {
+    ConnectionLimits limits;
+    limits.max_connections = 2;
+    limits.reclaim_ms = 100;
+    limits.failed_check_pause_ms = 60'000;  // guessers stay paused, holding their places
+    MetricsServer server(limits);
+    server.set_users({{"prometheus", bcrypt("right")}});
+    server.set_exposition("kalmo_up 1\n");
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr, error)) << error.toStdString();
+    const auto get = [](const QByteArray& pair) {
+        return "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: " + basic(pair) + "\r\n\r\n";
+    };
+    struct Client {
+        QTcpSocket socket;
+        QByteArray got;
+    };
+    const auto connect_and_send = [&](const QByteArray& pair) {
+        auto c = std::make_unique<Client>();
+        QObject::connect(&c->socket, &QIODevice::readyRead,
+                         [c = c.get()] { c->got += c->socket.readAll(); });
+        c->socket.connectToHost(QHostAddress::LocalHost, server.port());
+        c->socket.write(get(pair));
+        return c;
+    };
+
+    // Two clients with a wrong password take both places and keep them.
+    auto first = connect_and_send("prometheus:wrong");
+    auto second = connect_and_send("prometheus:wrong");
+    ASSERT_TRUE(spin_until(
+        [&] { return statuses(first->got).size() == 1 && statuses(second->got).size() == 1; }));
+    EXPECT_EQ(statuses(first->got), std::vector<int>{401});
+    EXPECT_EQ(server.connections(), 2);
+
+    // A scraper with the password gets a place all the same.
+    auto scraper = connect_and_send("prometheus:right");
+    ASSERT_TRUE(spin_until([&] { return !statuses(scraper->got).empty(); }));
+    EXPECT_EQ(statuses(scraper->got), std::vector<int>{200});
+
+    // Another guesser waiting: the guesser left gives its place up, not the
+    // scraper idle between its scrapes.
+    auto third = connect_and_send("prometheus:wrong");
+    ASSERT_TRUE(spin_until([&] { return !statuses(third->got).empty(); }));
+    EXPECT_EQ(statuses(third->got), std::vector<int>{401});
+    EXPECT_EQ(scraper->socket.state(), QAbstractSocket::ConnectedState);
+    scraper->got.clear();
+    scraper->socket.write(get("prometheus:right"));
+    ASSERT_TRUE(spin_until([&] { return !statuses(scraper->got).empty(); }));
+    EXPECT_EQ(statuses(scraper->got), std::vector<int>{200});
+}
+
 }  // namespace
 }  // namespace kalmo::testing
