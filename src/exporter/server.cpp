@@ -121,12 +121,13 @@ public:
 
     int failures() const { return failures_; }
 
-    // The outcome of this connection's password check.
-    void checked(bool passed) {
+    // The outcome of this connection's password check; `current`: it was
+    // made against the users still in force, not ones read again since.
+    void checked(bool passed, bool current) {
         if (state_ != State::checking || !request_) {
             return;
         }
-        if (passed) {
+        if (passed && current) {
             server_->passed_.remember(request_->authorization, server_->clock_.elapsed());
         } else {
             ++failures_;
@@ -493,10 +494,12 @@ void MetricsServer::next_check() {
         const bool passed = check_password(*users, c.authorization);
         QMetaObject::invokeMethod(
             this,
-            [this, c, passed] {
+            [this, c, passed, users] {
                 checking_ = false;
                 if (c.connection) {
-                    c.connection->checked(passed);
+                    // A password taken away while its check ran is not
+                    // remembered as passing.
+                    c.connection->checked(passed, users == users_);
                 }
                 next_check();
             },
