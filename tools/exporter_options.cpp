@@ -41,7 +41,8 @@ wrong is told on standard error and the last good one stays in use.
 The endpoint serves 64 connections at once, TLS handshakes included; a
 handshake must end within 3 s, a first request come within 10 s, and a
 connection stays open a minute between requests. While others wait, the
-connections that have sent no request yet give their places up first.
+connections that have sent no request yet, or a wrong password, give their
+places up first.
 Passwords are checked off the thread that answers, one at a time; a check
 that passed stands for a minute for the same header, and a connection that
 keeps sending wrong ones is answered more and more slowly.

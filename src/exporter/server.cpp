@@ -83,13 +83,18 @@ public:
     }
 
     // Which connection gives its place up first when others wait: those
-    // that have sent no whole request yet (rank 0) before those idle between
-    // requests (rank 1), each the longest waiting first. No value: this one
-    // is busy, or too new to tell.
+    // that have sent no whole request yet or failed a password check (rank
+    // 0) before those idle between requests (rank 1), each the longest
+    // waiting first. No value: this one is busy, or too new to tell.
     std::optional<std::pair<int, qint64>> reclaimable(qint64 now) const {
         const qint64 grace = server_->limits_.reclaim_ms;
         if (sent_nothing_whole()) {
             return now - opened_ >= grace ? std::optional(std::pair{0, opened_}) : std::nullopt;
+        }
+        if (guessed_wrong()) {
+            // It has spoken already, so it needs no grace; whatever it still
+            // waits for is another refusal.
+            return std::pair{0, opened_};
         }
         if (state_ == State::reading && socket_->bytesToWrite() == 0 &&
             now - idle_since_ >= grace) {
@@ -103,18 +108,31 @@ public:
         return requests_ == 0 && (state_ == State::handshaking || state_ == State::reading);
     }
 
+    // Failed a password check and still open for more: a client guessing
+    // over many connections must not hold every place while a scraper with
+    // the password waits for one.
+    bool guessed_wrong() const {
+        return last_check_failed_ &&
+               (state_ == State::reading || state_ == State::checking || state_ == State::paused);
+    }
+
+    // Gives its place up before any connection kept open between requests.
+    bool gives_up_first() const { return sent_nothing_whole() || guessed_wrong(); }
+
     int failures() const { return failures_; }
 
-    // The outcome of this connection's password check.
-    void checked(bool passed) {
+    // The outcome of this connection's password check; `current`: it was
+    // made against the users still in force, not ones read again since.
+    void checked(bool passed, bool current) {
         if (state_ != State::checking || !request_) {
             return;
         }
-        if (passed) {
+        if (passed && current) {
             server_->passed_.remember(request_->authorization, server_->clock_.elapsed());
         } else {
             ++failures_;
         }
+        last_check_failed_ = !passed;
         state_ = State::reading;
         const Request r = *std::exchange(request_, std::nullopt);
         send(respond(r, passed));
@@ -278,6 +296,7 @@ private:
     std::optional<Request> request_;  // while its password is checked
     int requests_ = 0;
     int failures_ = 0;
+    bool last_check_failed_ = false;
     int minor_ = 1;
     State state_ = State::reading;
     bool finished_ = false;
@@ -385,10 +404,11 @@ void MetricsServer::reclaim() {
     }
     const qint64 now = clock_.elapsed();
     std::vector<std::tuple<int, qint64, HttpConnection*>> idle;
-    // While any connection holds a place without having sent a request, the
-    // ones kept open between requests (a scraper's) keep theirs.
+    // While any connection holds a place without having sent a request, or
+    // after a wrong password, the ones kept open between requests (a
+    // scraper's) keep theirs.
     const bool silent = std::any_of(served_.begin(), served_.end(),
-                                    [](HttpConnection* c) { return c->sent_nothing_whole(); });
+                                    [](HttpConnection* c) { return c->gives_up_first(); });
     for (HttpConnection* c : served_) {
         if (const auto rank = c->reclaimable(now); rank && (rank->first == 0 || !silent)) {
             idle.emplace_back(rank->first, rank->second, c);
@@ -474,10 +494,12 @@ void MetricsServer::next_check() {
         const bool passed = check_password(*users, c.authorization);
         QMetaObject::invokeMethod(
             this,
-            [this, c, passed] {
+            [this, c, passed, users] {
                 checking_ = false;
                 if (c.connection) {
-                    c.connection->checked(passed);
+                    // A password taken away while its check ran is not
+                    // remembered as passing.
+                    c.connection->checked(passed, users == users_);
                 }
                 next_check();
             },

@@ -13,8 +13,8 @@
 // No one client can stop it: the bcrypt check of a password runs on a worker
 // thread, one check at a time, connections whose checks failed waiting
 // behind the others; a check that passed is remembered for a minute; each
-// request is one turn of the event loop; and connections that send nothing
-// give their places up to new ones first.
+// request is one turn of the event loop; and connections that send nothing,
+// or whose last password was wrong, give their places up to new ones first.
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -60,8 +60,9 @@ struct ConnectionLimits {
     // not lost to a reset.
     int linger_ms = 2'000;
     // While others wait for a place, a connection this old that has not
-    // sent a whole request gives its place up, the oldest first; then one
-    // idle this long between requests.
+    // sent a whole request, or one whose last password check failed, gives
+    // its place up, the oldest first; then one idle this long between
+    // requests.
     int reclaim_ms = 500;
     // After a failed password check the connection's next request waits
     // this long, twice as long after each further failure, up to eight

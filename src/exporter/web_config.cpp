@@ -389,6 +389,11 @@ std::optional<QSslConfiguration> tls_configuration(const QString& config_path,
     tls.setLocalCertificateChain(chain);
     tls.setPrivateKey(key);
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);  // clients are checked by password, if at all
+    // Nothing is verified, so no authority is needed: without this, each
+    // handshake looks for the certificate's issuer in the system's
+    // certificate folders (nine failed stats, or a file read when the
+    // issuer is there), since every connection gets a TLS context of its own.
+    tls.setCaCertificates({});
     tls.setProtocol(config.protocol);
     // The TLS 1.2 suites asked for (or the defaults), then TLS 1.3's own,
     // which this TLS library offers whatever the list.

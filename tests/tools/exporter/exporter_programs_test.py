@@ -845,8 +845,11 @@ class TlsScrape(Case):
             with self.subTest(args=args):
                 r = subprocess.run(["openssl", "s_client", "-connect", "127.0.0.1:%d" % port] + args,
                                    input=b"", capture_output=True, timeout=30)
+                # A refusal is the server's only when the client did try a
+                # handshake ("Cipher is (NONE)"); a client that would not
+                # even try (a cipher or version it lacks) proves nothing.
                 m = re.search(rb"Cipher is (\S+)", r.stdout)
-                got = m.group(1).decode() if m else None
+                got = m.group(1).decode() if m else "no handshake tried: " + r.stderr.decode()
                 self.assertEqual(None if got == "(NONE)" else got, agreed)
         self.assertTrue(exporter.alive(), exporter.stderr())
 

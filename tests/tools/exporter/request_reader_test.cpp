@@ -22,12 +22,16 @@ namespace {
 
 using namespace exporter;
 
-QByteArray bcrypt(const QByteArray& password) {
+QByteArray bcrypt_at(const QByteArray& password, int cost) {
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    EXPECT_TRUE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting, sizeof setting));
+    EXPECT_TRUE(crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting, sizeof setting));
     crypt_data data{};
     const char* out = crypt_rn(password.constData(), setting, &data, sizeof data);
     return out ? QByteArray(out) : QByteArray();
+}
+
+QByteArray bcrypt(const QByteArray& password) {
+    return bcrypt_at(password, 4);  // the least cost, so the tests stay fast
 }
 
 QByteArray basic(const QByteArray& pair, const QByteArray& scheme = "Basic") {
@@ -227,12 +231,12 @@ TEST(BasicAuth, PassedChecksAreKeptForTheirTimeAndBounded) {
     EXPECT_FALSE(passed.passed("c", 3'000));
 }
 
-// Runs the event loop until `done` or 10 s have gone.
+// Runs the event loop until `done` or `ms` have gone.
 template <class F>
-bool spin_until(F done) {
+bool spin_until(F done, qint64 ms = 10'000) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 10'000) {
+    while (!done() && t.elapsed() < ms) {
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();
@@ -337,6 +341,82 @@ TEST(MetricsServer, SilentConnectionsGiveTheirPlacesToClientsThatSpeak) {
     QObject::connect(&scraper, &QIODevice::readyRead, [&] { again += scraper.readAll(); });
     ASSERT_TRUE(spin_until([&] { return !statuses(again).empty(); }));
     EXPECT_EQ(statuses(again), std::vector<int>{200});
+}
+
+TEST(MetricsServer, APasswordTakenAwayDuringItsCheckIsNotRemembered) {
+    MetricsServer server;
+    // Slow enough a check that the users are read again while it runs.
+    server.set_users({{"prometheus", bcrypt_at("old", 12)}});
+    server.set_exposition("kalmo_up 1\n");
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr, error)) << error.toStdString();
+    const QByteArray get =
+        "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: " + basic("prometheus:old") +
+        "\r\n\r\n";
+    QTcpSocket client;
+    QByteArray got;
+    QObject::connect(&client, &QIODevice::readyRead, [&] { got += client.readAll(); });
+    client.connectToHost(QHostAddress::LocalHost, server.port());
+    client.write(get);
+    spin_until([] { return false; }, 100);  // the request read and its check begun
+    server.set_users({{"prometheus", bcrypt("new")}});
+    // The request asked before the change may pass; the same header after
+    // it is checked against the new users and refused.
+    ASSERT_TRUE(spin_until([&] { return statuses(got).size() == 1; }));
+    client.write(get);
+    ASSERT_TRUE(spin_until([&] { return statuses(got).size() == 2; })) << got.toStdString();
+    EXPECT_EQ(statuses(got).back(), 401);
+}
+
+TEST(MetricsServer, GuessersGiveTheirPlacesUpBeforeAScraper) {
+    ConnectionLimits limits;
+    limits.max_connections = 2;
+    limits.reclaim_ms = 100;
+    limits.failed_check_pause_ms = 60'000;  // guessers stay paused, holding their places
+    MetricsServer server(limits);
+    server.set_users({{"prometheus", bcrypt("right")}});
+    server.set_exposition("kalmo_up 1\n");
+    QString error;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr, error)) << error.toStdString();
+    const auto get = [](const QByteArray& pair) {
+        return "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: " + basic(pair) + "\r\n\r\n";
+    };
+    struct Client {
+        QTcpSocket socket;
+        QByteArray got;
+    };
+    const auto connect_and_send = [&](const QByteArray& pair) {
+        auto c = std::make_unique<Client>();
+        QObject::connect(&c->socket, &QIODevice::readyRead,
+                         [c = c.get()] { c->got += c->socket.readAll(); });
+        c->socket.connectToHost(QHostAddress::LocalHost, server.port());
+        c->socket.write(get(pair));
+        return c;
+    };
+
+    // Two clients with a wrong password take both places and keep them.
+    auto first = connect_and_send("prometheus:wrong");
+    auto second = connect_and_send("prometheus:wrong");
+    ASSERT_TRUE(spin_until(
+        [&] { return statuses(first->got).size() == 1 && statuses(second->got).size() == 1; }));
+    EXPECT_EQ(statuses(first->got), std::vector<int>{401});
+    EXPECT_EQ(server.connections(), 2);
+
+    // A scraper with the password gets a place all the same.
+    auto scraper = connect_and_send("prometheus:right");
+    ASSERT_TRUE(spin_until([&] { return !statuses(scraper->got).empty(); }));
+    EXPECT_EQ(statuses(scraper->got), std::vector<int>{200});
+
+    // Another guesser waiting: the guesser left gives its place up, not the
+    // scraper idle between its scrapes.
+    auto third = connect_and_send("prometheus:wrong");
+    ASSERT_TRUE(spin_until([&] { return !statuses(third->got).empty(); }));
+    EXPECT_EQ(statuses(third->got), std::vector<int>{401});
+    EXPECT_EQ(scraper->socket.state(), QAbstractSocket::ConnectedState);
+    scraper->got.clear();
+    scraper->socket.write(get("prometheus:right"));
+    ASSERT_TRUE(spin_until([&] { return !statuses(scraper->got).empty(); }));
+    EXPECT_EQ(statuses(scraper->got), std::vector<int>{200});
 }
 
 }  // namespace
