@@ -12,9 +12,10 @@ option(KALMO_REQUIRE_TEST_PROGRAMS
 
 # kalmo_test_program(<var> <Debian package> <name>...): finds a program for
 # the tests into <var> (a cache entry, searched again at every configure
-# while it is missing).
+# while it is missing). /usr/libexec too, where Debian puts the programs
+# that other programs start (the accessibility bus's launcher).
 function(kalmo_test_program var package)
-  find_program(${var} NAMES ${ARGN})
+  find_program(${var} NAMES ${ARGN} PATHS /usr/libexec)
   if(${var})
     return()
   endif()
