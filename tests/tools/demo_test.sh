@@ -15,6 +15,23 @@ mkdir -p "$work"
 fail() { echo "FAIL: $*" >&2; [ ! -f "$work/demo.out" ] || cat "$work/demo.out" >&2; exit 1; }
 now() { date +%s.%N; }
 
+# The demo draws today from 00:00 up to now on the real clock: in a day's
+# first minutes there is hardly a curve to see, and a run across midnight
+# would look for the records in the next day's log. Near midnight the test
+# waits until five minutes past it.
+since=$(($(date +%s) - $(date -d 'today 00:00' +%s)))
+if [ "$since" -lt 300 ]; then
+  wait_s=$((300 - since))
+elif [ "$since" -gt $((24 * 3600 - 180)) ]; then
+  wait_s=$((24 * 3600 - since + 300))
+else
+  wait_s=0
+fi
+if [ "$wait_s" -gt 0 ]; then
+  echo "waiting $wait_s s to be clear of midnight"
+  sleep "$wait_s"
+fi
+
 bash "$repo/scripts/demo" --no-build --build "$build" --dir "$work" --headless --for 3 \
   >"$work/demo.out" 2>&1 &
 demo=$!

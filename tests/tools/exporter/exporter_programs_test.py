@@ -57,6 +57,25 @@ def day_log_name(day):
     return day.strftime("%Y%m%d") + ".log"
 
 
+def clear_of_midnight(before=150, after=5 * 60):
+    """Waits, when the local clock is less than `before` seconds before
+    midnight or less than `after` seconds past it, until `after` seconds past
+    midnight. Prometheus and the node exporter keep the real clock (no fake
+    one reaches them), so these tests write today's day log on it: a test
+    running across midnight would see its records become yesterday's, and
+    one just after midnight has no earlier minutes of today to write."""
+    now = dt.datetime.now()
+    past = (now - dt.datetime.combine(now.date(), dt.time())).total_seconds()
+    if past < after:
+        wait = after - past
+    elif 24 * 3600 - past < before:
+        wait = 24 * 3600 - past + after
+    else:
+        return
+    print("waiting %.0f s to be clear of midnight" % wait, flush=True)
+    time.sleep(wait)
+
+
 def wait_for(what, timeout, step=0.05):
     """Calls `what` until it gives something true; that, or None on timeout."""
     end = time.monotonic() + timeout
@@ -242,7 +261,12 @@ def sample(text, name, **labels):
 
 
 class Case(unittest.TestCase):
+    # Whether the case writes day logs for today on the real clock.
+    REAL_CLOCK = True
+
     def setUp(self):
+        if self.REAL_CLOCK:
+            clear_of_midnight()
         self.scratch = tempfile.mkdtemp(prefix="kalmo-exporter-test-")
         self.programs = []
         self.logs = os.path.join(self.scratch, "logs")
@@ -281,7 +305,8 @@ class Case(unittest.TestCase):
             f.write(text)
 
     def recent_records(self, n, base=20.0):
-        """n records of today's minutes before now (fewer just after midnight)."""
+        """n records of today's minutes before now (n at most 5, the minutes
+        clear_of_midnight leaves)."""
         now = dt.datetime.now()
         m = now.hour * 60 + now.minute
         return "".join(record("%02d:%02d" % divmod(x, 60), base) + "\r\n"
@@ -1101,6 +1126,8 @@ class SilentConnections(UnderLoad):
 
 class DayChange(Case):
     """Midnight under libfaketime: yesterday's record until today's first."""
+
+    REAL_CLOCK = False
 
     def test_yesterdays_record_until_todays_first(self):
         yesterday, today = dt.date(2026, 12, 21), dt.date(2026, 12, 22)
