@@ -100,6 +100,9 @@ def readings(rng, day, minute):
 
 
 def main():
+    # An option is not a folder: "--help" made a folder of that name.
+    if len(sys.argv) != 2 or sys.argv[1].startswith("-"):
+        sys.exit(__doc__.strip())
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
     rng = random.Random(4417)

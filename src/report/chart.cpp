@@ -179,18 +179,25 @@ void date_axis(std::vector<ChartItem>& items, const Axes& a, const QFontMetricsF
                           QStringLiteral("Date"), Qt::AlignHCenter | Qt::AlignTop));
 }
 
-// One line per limit value: in the channel's colour when one channel has it,
-// dark grey when several share it, named at its right end.
-void limit_lines(std::vector<ChartItem>& items, const Axes& a, const QFontMetricsF& fm) {
-    constexpr double kLimitScale = 0.85;
-    std::vector<QRectF> taken;                                        // the names placed so far
+constexpr double kLimitScale = 0.85;  // of the font, for the limits' names
+
+QString limit_name(bool high, const std::vector<int>& channels) {
+    QStringList names;
+    for (int k : channels) {
+        names << QStringLiteral("T%1").arg(k + 1);
+    }
+    return (high ? QStringLiteral("high ") : QStringLiteral("low ")) + names.join(u',');
+}
+
+// The limit values of the channels shown, each with its channels.
+std::map<std::pair<std::int32_t, bool>, std::vector<int>> limit_values(const ChartContent& c) {
     std::map<std::pair<std::int32_t, bool>, std::vector<int>> lines;  // (value, high) -> channels
     for (int k = 0; k < 9; ++k) {
         const auto ki = static_cast<std::size_t>(k);
-        if (!a.c.channels[ki]) {
+        if (!c.channels[ki]) {
             continue;
         }
-        const Limits& l = a.c.limits[ki];
+        const Limits& l = c.limits[ki];
         if (l.low) {
             lines[{*l.low, false}].push_back(k);
         }
@@ -198,7 +205,20 @@ void limit_lines(std::vector<ChartItem>& items, const Axes& a, const QFontMetric
             lines[{*l.high, true}].push_back(k);
         }
     }
-    for (const auto& [key, channels] : lines) {
+    return lines;
+}
+
+// One line per limit value: in the channel's colour when one channel has it,
+// dark grey when several share it, named in the margin right of the plot,
+// level with its line, so a name never covers a curve. Names of lines close
+// together are moved apart, the nearest free place first.
+void limit_lines(std::vector<ChartItem>& items, const Axes& a, const QFontMetricsF& fm) {
+    std::vector<QRectF> taken;  // the names placed so far
+    // Names stay between the plot's top label and its bottom edge, clear of
+    // the time axis's last label below the plot.
+    const double top = a.plot.top() - fm.height() / 2;
+    const double bottom = a.plot.bottom();
+    for (const auto& [key, channels] : limit_values(a.c)) {
         const double y = a.y_milli(key.first);
         if (y < a.plot.top() - 0.5 || y > a.plot.bottom() + 0.5) {
             continue;
@@ -208,39 +228,26 @@ void limit_lines(std::vector<ChartItem>& items, const Axes& a, const QFontMetric
                                 : kSharedLimit;
         items.push_back(path(QPolygonF{QPointF(a.plot.left(), y), QPointF(a.plot.right(), y)},
                              colour, 1.5, {7, 3}));
-        QStringList names;
-        for (int k : channels) {
-            names << QStringLiteral("T%1").arg(k + 1);
-        }
-        const QString text =
-            (key.second ? QStringLiteral("high ") : QStringLiteral("low ")) + names.join(u',');
+        const QString text = limit_name(key.second, channels);
         const QSizeF size(fm.horizontalAdvance(text) * kLimitScale, fm.height() * kLimitScale);
-        // A high limit named above its line at the right, a low one below;
-        // where that would leave the plot or cover another limit's name, the
-        // other side of the line, then the left end.
-        bool placed = false;
-        for (const bool right : {true, false}) {
-            for (const bool above : {key.second, !key.second}) {
-                const QPointF at(right ? a.plot.right() - 3 : a.plot.left() + 3,
-                                 y + (above ? -1 : 1));
-                const QRectF box(QPointF(right ? at.x() - size.width() : at.x(),
-                                         above ? at.y() - size.height() : at.y()),
-                                 size);
-                const bool clash = std::any_of(taken.begin(), taken.end(),
-                                               [&](const QRectF& r) { return r.intersects(box); });
-                if (placed || clash || !a.plot.contains(box)) {
-                    continue;
-                }
-                ChartText t = label(at, text,
-                                    (right ? Qt::AlignRight : Qt::AlignLeft) |
-                                        (above ? Qt::AlignBottom : Qt::AlignTop),
-                                    kLimitScale);
-                t.colour = colour;
-                items.push_back(t);
-                taken.push_back(box);
-                placed = true;
-            }
+        const auto box_at = [&](double centre) {
+            const double t = std::clamp(centre - size.height() / 2, top, bottom - size.height());
+            return QRectF(QPointF(a.plot.right() + kGap, t), size);
+        };
+        const auto free = [&](const QRectF& box) {
+            return std::none_of(taken.begin(), taken.end(),
+                                [&](const QRectF& r) { return r.intersects(box); });
+        };
+        QRectF box = box_at(y);
+        for (int step = 1; !free(box) && step <= 40; ++step) {
+            // Half a name's height at a time, below then above.
+            const double shift = (step + 1) / 2 * size.height() / 2;
+            box = box_at(step % 2 == 1 ? y + shift : y - shift);
         }
+        ChartText t = label(box.topLeft(), text, Qt::AlignLeft | Qt::AlignTop, kLimitScale);
+        t.colour = colour;
+        items.push_back(t);
+        taken.push_back(box);
     }
 }
 
@@ -401,7 +408,8 @@ int TemperatureAxis::step() const {
     }
 }
 
-TemperatureAxis axis_covering(std::int32_t min_milli, std::int32_t max_milli) {
+TemperatureAxis axis_covering(std::int32_t min_milli, std::int32_t max_milli,
+                              const std::vector<std::int32_t>& limits) {
     TemperatureAxis a;
     const auto floor10 = [](std::int32_t milli) {
         return static_cast<int>(std::floor(milli / 10000.0)) * 10;
@@ -411,7 +419,26 @@ TemperatureAxis axis_covering(std::int32_t min_milli, std::int32_t max_milli) {
     };
     a.lo = std::min(0, floor10(min_milli));
     a.hi = std::max(50, ceil10(max_milli));
-    return a;
+    // Both ends on a label, and no limit on an end, where its line would be
+    // the plot's frame and nobody could see it. Each turn only widens the
+    // axis, and the step only grows with it, so this settles in a few turns.
+    for (;;) {
+        const int s = a.step();
+        TemperatureAxis b{static_cast<int>(std::floor(a.lo / static_cast<double>(s))) * s,
+                          static_cast<int>(std::ceil(a.hi / static_cast<double>(s))) * s};
+        for (const std::int32_t l : limits) {
+            if (l == b.lo * 1000) {
+                b.lo -= s;
+            }
+            if (l == b.hi * 1000) {
+                b.hi += s;
+            }
+        }
+        if (b == a) {
+            return a;
+        }
+        a = b;
+    }
 }
 
 const std::array<ChannelStyle, 9>& channel_styles() {
@@ -460,6 +487,12 @@ ChartMargins chart_margins(const ChartContent& c, const QFont& font) {
     m.left = kGap + widest + kGap + fm.height() + 2;
     m.top = fm.height() / 2 + 1;
     m.right = fm.horizontalAdvance(QStringLiteral("24:00")) / 2 + 2;
+    // The limits' names stand right of the plot.
+    for (const auto& [key, channels] : limit_values(c)) {
+        m.right = std::max(
+            m.right,
+            kGap + fm.horizontalAdvance(limit_name(key.second, channels)) * kLimitScale + 2);
+    }
     const int rows = c.days == 1 ? 1 : 2;  // a range names its months under the days
     m.bottom = kGap + rows * fm.height() + 2 + fm.height() + 2;
     return m;

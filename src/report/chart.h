@@ -28,7 +28,8 @@ namespace kalmo::report {
 
 // The temperature axis of a report chart, whole degrees. The window's 0 to
 // 50 unless a reading, a limit or a cursor falls outside; then it widens in
-// whole steps of 10.
+// whole steps of 10, and on to its grid's step, so that both ends are
+// labelled.
 struct TemperatureAxis {
     int lo = 0;
     int hi = 50;
@@ -37,8 +38,10 @@ struct TemperatureAxis {
     // degrees would crowd them (a three-digit reading).
     int step() const;
 };
-// The axis covering readings from `min_milli` to `max_milli` (thousandths).
-TemperatureAxis axis_covering(std::int32_t min_milli, std::int32_t max_milli);
+// The axis covering readings from `min_milli` to `max_milli` (thousandths),
+// with each of `limits` (thousandths) inside it, never on an end.
+TemperatureAxis axis_covering(std::int32_t min_milli, std::int32_t max_milli,
+                              const std::vector<std::int32_t>& limits = {});
 
 enum class Marker {
     Circle,

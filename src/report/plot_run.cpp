@@ -445,12 +445,14 @@ TemperatureAxis Run::chart_axis() const {
         return *o_.axis;
     }
     ChannelSums shown;
+    std::vector<std::int32_t> limits;
     for (std::size_t k = 0; k < 9; ++k) {
         if (channels_[k]) {
             shown.add(stats_[k].sums);
             for (const auto& l : {limits_[k].low, limits_[k].high}) {
                 if (l) {
                     shown.add(*l);
+                    limits.push_back(*l);
                 }
             }
         }
@@ -460,7 +462,8 @@ TemperatureAxis Run::chart_axis() const {
             shown.add(*c);
         }
     }
-    return shown.readings > 0 ? axis_covering(shown.min_milli, shown.max_milli) : TemperatureAxis{};
+    return shown.readings > 0 ? axis_covering(shown.min_milli, shown.max_milli, limits)
+                              : TemperatureAxis{};
 }
 
 ChartContent Run::chart_content() const {

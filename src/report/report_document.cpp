@@ -412,9 +412,16 @@ bool channel_rows(
     return ok;
 }
 
-// A channel's line above its list, set off from the list before it.
-void channel_heading(Flow& f, const QString& text) {
+// A channel's line above its list, set off from the list before it. Like a
+// section's title it is never left alone at a page's foot: with a list under
+// it, it goes on the next page unless the list's header and first rows fit.
+void channel_heading(Flow& f, const QString& text, bool list_follows) {
     f.y += 4;
+    if (list_follows) {
+        const QFontMetricsF fm = f.metrics(f.fonts.text_bold);
+        f.need(static_cast<double>(wrap_lines(text, fm, f.body().width()).size()) * fm.height() +
+               3 * 16);
+    }
     f.paragraph(text, f.fonts.text_bold);
 }
 
@@ -774,7 +781,8 @@ bool excursions(Flow& f, const ReportContent& c, const ReportSources* s, QString
                                         : QStringLiteral("%1 excursion%2, %3 longer than allowed")
                                               .arg(n)
                                               .arg(n == 1 ? "" : "s")
-                                              .arg(c.stats[ki].over)));
+                                              .arg(c.stats[ki].over)),
+                        n > 0);
         if (n == 0) {
             continue;
         }
@@ -846,12 +854,14 @@ bool gaps(Flow& f, const ReportContent& c, const ReportSources* s, QString& erro
         }
         const qint64 n = c.channel_gaps[ki];
         channel_heading(
-            f, QStringLiteral("%1: %2").arg(channel_title(k, c.site.channel[ki]),
-                                            n == 0 ? QStringLiteral("a reading every minute")
-                                                   : QStringLiteral("%1 stretch%2, %3 minutes")
-                                                         .arg(n)
-                                                         .arg(n == 1 ? "" : "es")
-                                                         .arg(c.stats[ki].without)));
+            f,
+            QStringLiteral("%1: %2").arg(channel_title(k, c.site.channel[ki]),
+                                         n == 0 ? QStringLiteral("a reading every minute")
+                                                : QStringLiteral("%1 stretch%2, %3 minutes")
+                                                      .arg(n)
+                                                      .arg(n == 1 ? "" : "es")
+                                                      .arg(c.stats[ki].without)),
+            n > 0);
         if (n > 0 && !gap_list(f, k, n, s, error)) {
             return false;
         }

@@ -3,7 +3,8 @@
 page 1 holds the summary table (a row for every channel) and the conclusion
 and says that a day log was changed after its seal; the appendix lists every
 day log's SHA-256 (worked out here with hashlib) and seal; the signature
-block is on the last page; fonts are embedded; on A4 and on letter. Rendered
+block is on the last page; no channel's heading is left alone at the foot of a
+page; fonts are embedded; on A4 and on letter. Rendered
 in greyscale (pdftoppm -gray), each channel's line and marker in the legend
 are told apart from every other's.
 
@@ -203,6 +204,14 @@ def check_report(pdf, folder, work, failures):
             check(ny0 != float(y0) or nx0 > float(x1), f"the digest {text} runs into '{words[i + 1][3]}'")
     check("2025-11-14T12:00  " in whole.replace("\u00a0", " ") or
           re.search(r"T3 Fridge: \d+ stretch(es)?, \d+ minutes", whole), "the fridge's stretch is listed")
+    # A channel's heading over its list of excursions or stretches is on the
+    # page of the list's header, never alone at the foot of the page before.
+    for number, page in enumerate(whole.split("\f"), 1):
+        lines = [line.strip() for line in page.splitlines() if line.strip()]
+        for i, line in enumerate(lines):
+            if re.search(r": \d+ excursions?, \d+ longer than allowed$|: \d+ stretch(es)?, \d+ minutes$", line):
+                check(i + 1 < len(lines) and re.match(r"(Start|From)\b", lines[i + 1]),
+                      f"page {number}: '{line}' is not above its list")
     last = tool(["pdftotext", "-layout", "-f", str(pages), "-l", str(pages), pdf, "-"])
     for words in ("Review and approval", "Prepared by", "Reviewed by", "Approved by", "Printed name",
                   "Meaning of the signature", "no electronic signature"):

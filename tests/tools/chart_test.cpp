@@ -1,6 +1,7 @@
 // The report's own chart: a minute without a reading is a gap, never a point
 // at 0 °C; the axes read °C and have titles; a freezer and an oven widen the
-// axis; the curves keep the window's colours.
+// axis, which ends on labels with no limit on its frame; the limits are
+// named beside the plot; the curves keep the window's colours.
 
 #include <gtest/gtest.h>
 
@@ -169,6 +170,79 @@ TEST(ReportChart, AxesReadDegreesWithTitlesAndWidenForAFreezerAndAnOven) {
         }
     }
     EXPECT_TRUE(freezer);
+}
+
+// Both ends of the axis are labelled, and no limit lies on an end, where its
+// line would be the plot's frame.
+TEST(ReportChart, TheAxisEndsOnLabelsWithNoLimitOnItsFrame) {
+    struct Case {
+        std::int32_t min, max;
+        std::vector<std::int32_t> limits;
+        TemperatureAxis axis;
+    } cases[] = {
+        // A freezer at -25 °C below -30 to -20 and an oven at 128 °C above
+        // 115 to 125: -30 to 130 has steps of 20, so it grows to -40 to 140.
+        {-25000, 128000, {-30000, -20000, 115000, 125000}, {-40, 140}},
+        // A fridge kept from 0 to 50 in the window's axis: a step more at
+        // each end.
+        {2000, 8000, {0, 50000}, {-10, 60}},
+        // Limits inside the window's axis leave it as it is.
+        {2000, 8000, {2000, 8000}, {0, 50}},
+        {-18000, 62000, {}, {-20, 70}},
+    };
+    for (const Case& c : cases) {
+        const TemperatureAxis a = axis_covering(c.min, c.max, c.limits);
+        EXPECT_EQ(a, c.axis) << a.lo << " to " << a.hi;
+        EXPECT_EQ(a.lo % a.step(), 0) << a.lo;
+        EXPECT_EQ(a.hi % a.step(), 0) << a.hi;
+    }
+}
+
+// Each limit is named right of the plot, where no curve runs, level with its
+// line or moved just enough to stay clear of the names near it.
+TEST(ReportChart, LimitNamesStandBesideThePlotAndApart) {
+    QByteArray text;
+    for (int m = 0; m < 1440; ++m) {
+        text += "-25.,120.,20.0,20.0,20.0,20.0,20.0,20.0,20.0," + hhmm(m) + "\r\n";
+    }
+    DayScan scan;
+    scan_day_log(text, scan);
+    ChartContent c;
+    c.first = QDate(2004, 9, 8);
+    c.day = &scan;
+    // T1 -30 to -20; T2 115 to 125; T3 to T5 share 18 to 22 and T6 has 19 to 21,
+    // four names within 4 degrees of each other.
+    c.limits[0] = {-30000, -20000};
+    c.limits[1] = {115000, 125000};
+    for (int k : {2, 3, 4}) {
+        c.limits[static_cast<std::size_t>(k)] = {18000, 22000};
+    }
+    c.limits[5] = {19000, 21000};
+    c.axis =
+        axis_covering(-25000, 125000, {-30000, -20000, 115000, 125000, 18000, 22000, 19000, 21000});
+    const QFont font = report_font(8);
+    const QFontMetricsF fm(font);
+    const ChartMargins m = chart_margins(c, font);
+    const QRectF plot(80, 20, 600, 300);
+    std::vector<QRectF> names;
+    for (const ChartItem& item : chart_items(c, plot, font)) {
+        const auto* t = std::get_if<ChartText>(&item);
+        if (t == nullptr || !(t->text.startsWith(u"high ") || t->text.startsWith(u"low "))) {
+            continue;
+        }
+        const QRectF box(t->at,
+                         QSizeF(fm.horizontalAdvance(t->text) * t->scale, fm.height() * t->scale));
+        EXPECT_GE(box.left(), plot.right()) << t->text.toStdString();
+        EXPECT_LE(box.right(), plot.right() + m.right) << t->text.toStdString();
+        EXPECT_GE(box.top(), plot.top() - fm.height()) << t->text.toStdString();
+        EXPECT_LE(box.bottom(), plot.bottom()) << t->text.toStdString();
+        for (const QRectF& other : names) {
+            EXPECT_FALSE(other.intersects(box)) << t->text.toStdString();
+        }
+        names.push_back(box);
+    }
+    // T1's two, T2's two, the shared "low T3,T4,T5" and "high T3,T4,T5", T6's two.
+    EXPECT_EQ(names.size(), 8U);
 }
 
 }  // namespace
