@@ -495,9 +495,19 @@ CHART_AT = (46, 66)
 PANEL, TITLE = 32, 27
 
 
-def client_on_screen(image):
+def client_on_screen(desktop, name, seconds=10):
+    """The top-left corner of kalmo's client area on weston's screen, from
+    screenshots taken until one shows the chart: weston fades a new window
+    in, and on a busy machine the border is still lighter than its own grey
+    a second after the window appeared."""
+    return wait_for(lambda: chart_corner(desktop.screen(name)), seconds,
+                    f"no chart on {os.path.join(desktop.out, name)}", step=0.3)
+
+
+def chart_corner(image):
     """The top-left corner of kalmo's client area on a screenshot, found by
-    its chart: the first row and column with a long run of the border."""
+    its chart: the first row and column with a long run of the border; None
+    where there is none."""
     grey = re.compile(b"(?=" + re.escape(bytes(CHART_GREY)) + b")")
     stride = 3 * image.width
     per_row = [0] * image.height
@@ -508,7 +518,8 @@ def client_on_screen(image):
             per_col[m.start() % stride // 3] += 1
     rows = [y for y, n in enumerate(per_row) if n >= 400]
     cols = [x for x, n in enumerate(per_col) if n >= 200]
-    e2e.check(rows and cols, f"no chart on {image.path}")
+    if not (rows and cols):
+        return None
     return cols[0] - CHART_AT[0], rows[0] - CHART_AT[1]
 
 
@@ -527,7 +538,7 @@ def weston_x11_row(kalmo_path, out):
                                                                     e2e.WINDOW_TITLE), 30,
                        "weston_x11: kalmo's window did not appear on X (see kalmo.out)")
         time.sleep(1)  # the first paint, and weston's of its frame
-        start = client_on_screen(desktop.screen("weston_x11-start.png"))
+        start = client_on_screen(desktop, "weston_x11-start.png")
         hints = subprocess.run(["xprop", "-id", wid, "WM_NORMAL_HINTS"], env=desktop.env(),
                                capture_output=True, text=True, timeout=10).stdout
         asked = re.search(r"user specified location: (-?\d+), (-?\d+)", hints)
@@ -554,7 +565,7 @@ def weston_x11_row(kalmo_path, out):
                      f"{desktop.states(wid)} at {client_geometry(desktop.display, wid)}")
             time.sleep(1)
             e2e.check(kalmo.poll() is None, f"weston_x11: kalmo ended after the {action}")
-            now = client_on_screen(desktop.screen(f"weston_x11-after-{action}.png"))
+            now = client_on_screen(desktop, f"weston_x11-after-{action}.png")
             if action == "maximise":
                 e2e.check(now == start, f"weston_x11: after the {action} the client area is "
                                         f"at {now}, not back at {start}")
