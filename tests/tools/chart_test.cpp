@@ -66,6 +66,15 @@ QStringList texts(const std::vector<ChartItem>& items) {
     return out;
 }
 
+// The same readings every minute of a day.
+QByteArray same_all_day(const char* readings) {
+    QByteArray text;
+    for (int m = 0; m < 1440; ++m) {
+        text += readings + hhmm(m) + "\r\n";
+    }
+    return text;
+}
+
 // T1 reads 12.0 all day; T3 5.0 but "__._" from 12:00 to 12:09; T9 never has
 // a reading; 18:00 to 18:29 has no record at all.
 QByteArray gap_day() {
@@ -145,12 +154,8 @@ TEST(ReportChart, AxesReadDegreesWithTitlesAndWidenForAFreezerAndAnOven) {
     EXPECT_EQ(axis_covering(-100, 50100), (TemperatureAxis{-10, 60}));
     EXPECT_EQ((TemperatureAxis{-20, 140}).step(), 20);
 
-    QByteArray text;
-    for (int m = 0; m < 1440; ++m) {
-        text += "-18.,62.0,20.0,20.0,20.0,20.0,20.0,20.0,20.0," + hhmm(m) + "\r\n";
-    }
     DayScan scan;
-    scan_day_log(text, scan);
+    scan_day_log(same_all_day("-18.,62.0,20.0,20.0,20.0,20.0,20.0,20.0,20.0,"), scan);
     ChartContent c;
     c.first = QDate(2004, 9, 8);
     c.day = &scan;
@@ -201,12 +206,8 @@ TEST(ReportChart, TheAxisEndsOnLabelsWithNoLimitOnItsFrame) {
 // Each limit is named right of the plot, where no curve runs, level with its
 // line or moved just enough to stay clear of the names near it.
 TEST(ReportChart, LimitNamesStandBesideThePlotAndApart) {
-    QByteArray text;
-    for (int m = 0; m < 1440; ++m) {
-        text += "-25.,120.,20.0,20.0,20.0,20.0,20.0,20.0,20.0," + hhmm(m) + "\r\n";
-    }
     DayScan scan;
-    scan_day_log(text, scan);
+    scan_day_log(same_all_day("-25.,120.,20.0,20.0,20.0,20.0,20.0,20.0,20.0,"), scan);
     ChartContent c;
     c.first = QDate(2004, 9, 8);
     c.day = &scan;
