@@ -22,6 +22,19 @@ ParseResult parse(QStringList args) {
     return parse_plot_options(args);
 }
 
+// `args` runs when `message` is null, else is refused with a usage text
+// that holds `message`.
+void expect_parsed(const QStringList& args, const char* message) {
+    SCOPED_TRACE(args.join(' ').toStdString());
+    const ParseResult r = parse(args);
+    if (message == nullptr) {
+        EXPECT_EQ(r.action, Action::Run) << r.text.toStdString();
+        return;
+    }
+    ASSERT_EQ(r.action, Action::Usage);
+    EXPECT_TRUE(r.text.contains(QString::fromUtf8(message))) << r.text.toStdString();
+}
+
 TEST(PlotOptions, GoodCommandLines) {
     const QString here = QDir::current().absolutePath();
     struct Case {
@@ -195,14 +208,7 @@ TEST(PlotOptions, WrongCommandLines) {
         {{"--nonsense"}, "Unknown option 'nonsense'"},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.join(' ').toStdString());
-        const ParseResult r = parse(c.args);
-        if (c.message == nullptr) {
-            EXPECT_EQ(r.action, Action::Run) << r.text.toStdString();
-            continue;
-        }
-        ASSERT_EQ(r.action, Action::Usage);
-        EXPECT_TRUE(r.text.contains(QString::fromUtf8(c.message))) << r.text.toStdString();
+        expect_parsed(c.args, c.message);
     }
 }
 
@@ -235,14 +241,7 @@ TEST(PlotOptions, OutputsNeverTakeTheSiteFileOrASeal) {
         {{day, "--csv", d + "/week.csv"}, nullptr},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.args.join(' ').toStdString());
-        const ParseResult r = parse(c.args);
-        if (c.message == nullptr) {
-            EXPECT_EQ(r.action, Action::Run) << r.text.toStdString();
-            continue;
-        }
-        ASSERT_EQ(r.action, Action::Usage);
-        EXPECT_TRUE(r.text.contains(QString::fromUtf8(c.message))) << r.text.toStdString();
+        expect_parsed(c.args, c.message);
     }
 }
 

@@ -38,6 +38,11 @@ QByteArray basic(const QByteArray& pair, const QByteArray& scheme = "Basic") {
     return scheme + ' ' + pair.toBase64();
 }
 
+// A scrape with the user and password `pair`.
+QByteArray get(const QByteArray& pair) {
+    return "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: " + basic(pair) + "\r\n\r\n";
+}
+
 // What the reader answers to `bytes` as the first request of a connection:
 // the status (0 while the head is incomplete) and whether the connection
 // stays open.
@@ -262,9 +267,6 @@ TEST(MetricsServer, AnswersInOrderWhileAGuesserWaitsBehind) {
     QString error;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr, error)) << error.toStdString();
 
-    const auto get = [](const QByteArray& pair) {
-        return "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: " + basic(pair) + "\r\n\r\n";
-    };
     // One connection: wrong, right, malformed, HEAD right, all in one write.
     QTcpSocket guesser;
     guesser.connectToHost(QHostAddress::LocalHost, server.port());
@@ -304,13 +306,13 @@ TEST(MetricsServer, SilentConnectionsGiveTheirPlacesToClientsThatSpeak) {
     server.set_exposition("kalmo_up 1\n");
     QString error;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr, error)) << error.toStdString();
-    const QByteArray get = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    const QByteArray plain = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
 
     // A scraper that keeps its connection, and a client that holds the
     // other place without a word.
     QTcpSocket scraper;
     scraper.connectToHost(QHostAddress::LocalHost, server.port());
-    scraper.write(get);
+    scraper.write(plain);
     ASSERT_TRUE(spin_until([&] { return scraper.bytesAvailable() > 0; }));
     scraper.readAll();
     QTcpSocket silent;
@@ -328,7 +330,7 @@ TEST(MetricsServer, SilentConnectionsGiveTheirPlacesToClientsThatSpeak) {
     ASSERT_TRUE(spin_until([&] { return server.waiting() == 3; }));
     QTcpSocket speaker;
     speaker.connectToHost(QHostAddress::LocalHost, server.port());
-    speaker.write(get);
+    speaker.write(plain);
     QByteArray answer;
     QObject::connect(&speaker, &QIODevice::readyRead, [&] { answer += speaker.readAll(); });
     ASSERT_TRUE(spin_until([&] { return answer.contains("kalmo_up 1"); }));
@@ -336,7 +338,7 @@ TEST(MetricsServer, SilentConnectionsGiveTheirPlacesToClientsThatSpeak) {
     EXPECT_EQ(server.waiting(), 3);
     EXPECT_EQ(silent.state(), QAbstractSocket::UnconnectedState);
 
-    scraper.write(get);
+    scraper.write(plain);
     QByteArray again;
     QObject::connect(&scraper, &QIODevice::readyRead, [&] { again += scraper.readAll(); });
     ASSERT_TRUE(spin_until([&] { return !statuses(again).empty(); }));
@@ -350,20 +352,18 @@ TEST(MetricsServer, APasswordTakenAwayDuringItsCheckIsNotRemembered) {
     server.set_exposition("kalmo_up 1\n");
     QString error;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr, error)) << error.toStdString();
-    const QByteArray get =
-        "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: " + basic("prometheus:old") +
-        "\r\n\r\n";
+    const QByteArray old = get("prometheus:old");
     QTcpSocket client;
     QByteArray got;
     QObject::connect(&client, &QIODevice::readyRead, [&] { got += client.readAll(); });
     client.connectToHost(QHostAddress::LocalHost, server.port());
-    client.write(get);
+    client.write(old);
     spin_until([] { return false; }, 100);  // the request read and its check begun
     server.set_users({{"prometheus", bcrypt("new")}});
     // The request asked before the change may pass; the same header after
     // it is checked against the new users and refused.
     ASSERT_TRUE(spin_until([&] { return statuses(got).size() == 1; }));
-    client.write(get);
+    client.write(old);
     ASSERT_TRUE(spin_until([&] { return statuses(got).size() == 2; })) << got.toStdString();
     EXPECT_EQ(statuses(got).back(), 401);
 }
@@ -378,9 +378,6 @@ TEST(MetricsServer, GuessersGiveTheirPlacesUpBeforeAScraper) {
     server.set_exposition("kalmo_up 1\n");
     QString error;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0, nullptr, error)) << error.toStdString();
-    const auto get = [](const QByteArray& pair) {
-        return "GET /metrics HTTP/1.1\r\nHost: x\r\nAuthorization: " + basic(pair) + "\r\n\r\n";
-    };
     struct Client {
         QTcpSocket socket;
         QByteArray got;
